@@ -1,0 +1,10 @@
+# Speech, update and window commands of the shell. Included from src/main/CMakeLists.txt.
+set(PELIX_COMMANDS_DIR ${CMAKE_CURRENT_LIST_DIR})
+
+add_library(pelix_main_commands STATIC
+  ${PELIX_COMMANDS_DIR}/speech.cpp
+  ${PELIX_COMMANDS_DIR}/update.cpp
+  ${PELIX_COMMANDS_DIR}/window_commands.cpp)
+target_include_directories(pelix_main_commands PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(pelix_main_commands PUBLIC
+  pelix_webapp pelix_manifest pelix_page_scripts pelix_config pelix_url OpenSSL::Crypto Threads::Threads)

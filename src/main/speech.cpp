@@ -1,0 +1,3 @@
+#include "src/main/speech.h"
+
+namespace shell {}

@@ -1,0 +1,3 @@
+#include "src/main/update.h"
+
+namespace shell {}

@@ -1,0 +1,3 @@
+#include "src/main/window_commands.h"
+
+namespace shell {}

@@ -1,0 +1,39 @@
+#pragma once
+// Page commands that act on windows and start further instances of the program.
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/url/url.h"
+#include "platform/webapp/webapp.h"
+
+namespace shell {
+
+struct LogicalSize {
+  double width = 0;
+  double height = 0;
+};
+
+// "size" of pelix_window_ctl: 1280 x 800 by default, within 320..7680 x 240..4320.
+[[nodiscard]] LogicalSize window_ctl_size(std::optional<double> width, std::optional<double> height);
+// pelix_open_window: 1280 x 800 by default, within 480..7680 x 360..4320.
+[[nodiscard]] LogicalSize open_window_size(std::optional<double> width, std::optional<double> height);
+
+[[nodiscard]] std::string clean_window_label(const std::optional<std::string>& label);
+[[nodiscard]] std::string default_window_title(const std::optional<std::string>& title);
+[[nodiscard]] std::string window_error_to_string(const std::string& error);
+
+enum class AddressRefusal { NoPanelAddress, BadAddress, ForeignHost };
+// An https address on the host of app_url; port, user, path, query, fragment are free.
+[[nodiscard]] std::expected<url::Url, AddressRefusal> check_app_address(std::string_view app_url,
+                                                                        std::string_view address);
+
+void pelix_window_ctl(webapp::Invocation&& call);
+void pelix_open_window(webapp::Invocation&& call);
+void pelix_open_app_window(webapp::Invocation&& call);
+void pelix_gate_open(webapp::Invocation&& call);
+void pelix_gate_show(webapp::Invocation&& call);
+void pelix_app_ready(webapp::Invocation&& call);
+
+}  // namespace shell
