@@ -1,0 +1,1 @@
+#include "src/page-scripts/prelude.h"
