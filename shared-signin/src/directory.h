@@ -1,0 +1,50 @@
+#pragma once
+// The per-user sign-in directory: device.lock serialises changes of the shared record across
+// processes, signed-out-at tells every shell when a sign-out everywhere last happened.
+// The directory must be a real directory (no symlink) owned by this user; its files are opened
+// without following symlinks.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace shared_signin {
+
+// PELIX_SIGNIN_DIR when set and not empty; else XDG_RUNTIME_DIR (or the temporary directory)
+// joined with "pelix-signin-" and a hash of HOME.
+[[nodiscard]] std::filesystem::path signin_dir();
+
+// The marker in dir/"signed-out-at"; 0 when it is missing, unreadable or not a decimal integer.
+[[nodiscard]] std::int64_t read_signed_out_at(const std::filesystem::path& dir);
+
+// Writes the marker ("<value>\n"); used by sign-out everywhere only. False when it could not.
+bool write_signed_out_at(const std::filesystem::path& dir, std::int64_t value);
+
+struct LockError {
+  enum class Kind { TimedOut, Io };
+  Kind kind;
+  std::string text;  // the system error's text for Io
+};
+
+inline constexpr std::chrono::seconds lock_stale_after{20};
+inline constexpr std::chrono::milliseconds lock_poll{40};
+
+struct DeviceLock {
+  std::filesystem::path path;  // dir/"device.lock"
+  bool held = false;
+
+  [[nodiscard]] static std::expected<DeviceLock, LockError> acquire(const std::filesystem::path& dir,
+                                                                    std::chrono::milliseconds wait);
+  // Removes the lock file when held. Callers release explicitly; the destructor is a backstop.
+  void release();
+
+  DeviceLock() = default;
+  DeviceLock(DeviceLock&& other) noexcept;
+  DeviceLock& operator=(DeviceLock&& other) noexcept;
+  DeviceLock(const DeviceLock&) = delete;
+  DeviceLock& operator=(const DeviceLock&) = delete;
+  ~DeviceLock();
+};
+
+}  // namespace shared_signin

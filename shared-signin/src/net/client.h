@@ -1,0 +1,40 @@
+#pragma once
+// The sign-in HTTP client and the classification of the SSO API's replies.
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "manifest/config.h"
+#include "platform/http/http.h"
+
+namespace shared_signin {
+
+// The https origin of the app host; every request address is BASE_URL followed by the path.
+inline const std::string BASE_URL = std::string("https://").append(manifest::config::app_host);
+
+inline constexpr std::string_view signin_user_agent = "PelixDesktop-Signin/0.1.0";
+
+struct SigninHttpClient {
+  http::Client http;
+  // BASE_URL in the shell; tests point it at a loopback server.
+  std::string base_url = BASE_URL;
+};
+
+// Connect 4 s, whole request 8 s, the sign-in User-Agent, system CAs.
+[[nodiscard]] http::ClientSettings signin_client_settings();
+
+// A client with signin_client_settings; when that cannot be built, the default client (30 s, no
+// connect timeout, no User-Agent of ours); when not even that, a client whose calls all fail.
+[[nodiscard]] SigninHttpClient signin_http_client();
+
+enum class NetErrorKind { Refused, Unavailable, BadReply };
+
+// "refused", "unavailable", "bad-reply".
+[[nodiscard]] std::string_view net_error_word(NetErrorKind kind);
+
+// 401/403: Refused; other non-2xx: Unavailable; 2xx whose body is unreadable or not JSON: BadReply.
+[[nodiscard]] std::expected<nlohmann::json, NetErrorKind> read_json_response(const http::Response& response);
+
+}  // namespace shared_signin

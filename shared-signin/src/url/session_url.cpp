@@ -1,0 +1,59 @@
+#include "shared-signin/src/url/session_url.h"
+
+#include "shared-signin/src/net/client.h"
+#include "shared-signin/src/text.h"
+
+namespace shared_signin {
+
+std::string percent_encode(std::string_view text) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    const auto b = static_cast<unsigned char>(ch);
+    const bool unreserved = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') ||
+                            b == '-' || b == '.' || b == '_' || b == '~';
+    if (unreserved) {
+      out.push_back(ch);
+    } else {
+      out.push_back('%');
+      out.push_back(hex[b >> 4]);
+      out.push_back(hex[b & 0x0F]);
+    }
+  }
+  return out;
+}
+
+std::string normalize_next_path(std::string_view address) {
+  std::string_view text = trim_white_space(address);
+  if (const auto scheme_end = text.find("://"); scheme_end != std::string_view::npos) {
+    text.remove_prefix(scheme_end + 3);
+  }
+  std::string result;
+  const auto first = text.find_first_of("/?#");
+  if (first == std::string_view::npos) {
+    result = "/";
+  } else if (text[first] == '/') {
+    result = text.substr(first);
+  } else {
+    result = "/";
+    result.append(text.substr(first));
+  }
+  // A scheme-relative "//host/..." would leave the origin.
+  std::size_t drop = 0;
+  while (result.size() - drop > 1 && result.compare(drop, 2, "//") == 0) ++drop;
+  result.erase(0, drop);
+  if (result.empty()) result = "/";
+  return result;
+}
+
+std::string session_url(std::string_view ticket, std::string_view next) {
+  std::string out = BASE_URL;
+  out.append("/api/sso/session?ticket=");
+  out.append(percent_encode(ticket));
+  out.append("&next=");
+  out.append(percent_encode(next));
+  return out;
+}
+
+}  // namespace shared_signin

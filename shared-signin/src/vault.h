@@ -1,0 +1,35 @@
+#pragma once
+// The keyring entry of the shared record, as every sibling shell finds it.
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/keyring/keyring.h"
+#include "shared-signin/src/record.h"
+
+namespace shared_signin {
+
+struct VaultTarget {
+  std::string service;
+  std::string account;
+};
+
+// service: the vault service name; account: "shared".
+[[nodiscard]] VaultTarget vault_target();
+
+struct VaultEntry {
+  keyring::ItemKey key;  // service, username = account, target = "default"
+};
+
+[[nodiscard]] std::expected<VaultEntry, std::string> open_vault_entry(const VaultTarget& target);
+
+// None: no item, or its text is unacceptable. Error: the keyring's message (the callers' "no-vault").
+[[nodiscard]] std::expected<std::optional<SharedRecord>, std::string> load_shared_record(const VaultTarget& target);
+
+[[nodiscard]] std::expected<void, std::string> vault_store(const VaultTarget& target, std::string_view text);
+
+// A missing item counts as success.
+[[nodiscard]] std::expected<void, std::string> vault_delete(const VaultTarget& target);
+
+}  // namespace shared_signin
