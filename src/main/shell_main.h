@@ -46,10 +46,10 @@ struct StartConfig {
 
 // The locale variables as read from the environment; unset or not valid UTF-8 is absent.
 struct LocaleVariables {
-  std::optional<std::string> language;     // LANGUAGE
-  std::optional<std::string> lc_all;       // LC_ALL
-  std::optional<std::string> lc_messages;  // LC_MESSAGES
-  std::optional<std::string> lang;         // LANG
+  std::optional<std::string> language{};     // LANGUAGE
+  std::optional<std::string> lc_all{};       // LC_ALL
+  std::optional<std::string> lc_messages{};  // LC_MESSAGES
+  std::optional<std::string> lang{};         // LANG
 };
 
 [[nodiscard]] bool is_valid_utf8(std::string_view text);

@@ -1,0 +1,240 @@
+#include "src/main/shell_main.h"
+
+#include <pthread.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "manifest/assets.h"
+#include "manifest/context.h"
+#include "platform/url/url.h"
+#include "platform/webapp/webapp.h"
+#include "src/main/dispatcher.h"
+#include "src/main/setup.h"
+
+#if PELIX_WITH_SIGNIN
+#include "src/signin/cli.h"
+#endif
+
+namespace shell {
+namespace {
+
+constexpr std::array<std::string_view, 5> persian_codes{"fa", "fas", "per", "pes", "prs"};
+
+// Removes Unicode white space (the White_Space property) at both ends.
+std::string_view trim_unicode(std::string_view text) {
+  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<std::int32_t>(text.size());
+  std::int32_t begin = 0;
+  while (begin < length) {
+    std::int32_t at = begin;
+    UChar32 c;
+    U8_NEXT(s, at, length, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    begin = at;
+  }
+  std::int32_t end = length;
+  while (end > begin) {
+    std::int32_t at = end;
+    UChar32 c;
+    U8_PREV(s, begin, at, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    end = at;
+  }
+  return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+}
+
+// The first entry of LANGUAGE that is not empty after trimming, if any.
+std::optional<std::string_view> first_language_entry(std::string_view language) {
+  std::string_view rest = trim_unicode(language);
+  while (true) {
+    const auto colon = rest.find(':');
+    const std::string_view entry = trim_unicode(rest.substr(0, colon));
+    if (!entry.empty()) return entry;
+    if (colon == std::string_view::npos) return std::nullopt;
+    rest = rest.substr(colon + 1);
+  }
+}
+
+constexpr std::size_t context_thread_stack = 8u * 1024u * 1024u;
+
+void* context_thread_entry(void* data) {
+  std::unique_ptr<manifest::ContextThreadClosure> closure(static_cast<manifest::ContextThreadClosure*>(data));
+  manifest::context_thread_main(std::move(*closure));
+  return nullptr;
+}
+
+// Builds the context on a thread with an 8 MiB stack, whatever the platform's default.
+manifest::Context build_context_on_thread(manifest::EmbeddedAssetTable assets) {
+  auto slot = std::make_shared<manifest::ContextJoinSlot>();
+  auto closure = std::make_unique<manifest::ContextThreadClosure>(
+      manifest::ContextThreadClosure{assets, slot});
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  int rc = pthread_attr_setstacksize(&attr, context_thread_stack);
+  pthread_t thread;
+  if (rc == 0) rc = pthread_create(&thread, &attr, context_thread_entry, closure.get());
+  pthread_attr_destroy(&attr);
+  if (rc != 0)
+    fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+  closure.release();  // the thread owns it now
+  pthread_join(thread, nullptr);
+  std::lock_guard lock(slot->mutex);
+  if (!slot->value) fatal("the application context was not built");
+  return std::move(*slot->value);
+}
+
+[[noreturn]] void run_command_line_mode(CommandLineMode mode) {
+#if PELIX_WITH_SIGNIN
+  if (mode == CommandLineMode::SigninState) signin::run_signin_state_mode();
+  signin::run_signout_mode();
+#else
+  (void)mode;
+  fatal("shared sign-in is not part of this build");
+#endif
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view text) {
+  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<std::int64_t>(text.size());
+  if (length > INT32_MAX) return false;
+  std::int32_t at = 0;
+  while (at < length) {
+    UChar32 c;
+    U8_NEXT(s, at, static_cast<std::int32_t>(length), c);
+    if (c < 0) return false;
+  }
+  return true;
+}
+
+std::optional<std::string> read_text_variable(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  std::string_view text(value);
+  if (!is_valid_utf8(text)) return std::nullopt;
+  return std::string(text);
+}
+
+LocaleVariables read_locale_variables() {
+  return LocaleVariables{
+      .language = read_text_variable("LANGUAGE"),
+      .lc_all = read_text_variable("LC_ALL"),
+      .lc_messages = read_text_variable("LC_MESSAGES"),
+      .lang = read_text_variable("LANG"),
+  };
+}
+
+bool is_persian_language(std::string_view text) {
+  const std::string_view trimmed = trim_unicode(text);
+  if (trimmed.empty()) return false;
+  const std::string_view prefix = trimmed.substr(0, trimmed.find_first_of("-.@_"));
+  if (prefix.size() > 3) return false;
+  std::array<char, 3> lower{};
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    const char c = prefix[i];
+    lower[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  const std::string_view folded(lower.data(), prefix.size());
+  for (std::string_view code : persian_codes)
+    if (folded == code) return true;
+  return false;
+}
+
+std::string localized_product_title(const LocaleVariables& vars) {
+  std::optional<std::string_view> locale;
+  for (const auto* candidate : {&vars.lc_all, &vars.lc_messages, &vars.lang}) {
+    if (!*candidate) continue;
+    const std::string_view trimmed = trim_unicode(**candidate);
+    if (!trimmed.empty()) {
+      locale = trimmed;
+      break;
+    }
+  }
+  if (!locale || *locale == "C" || *locale == "POSIX" || locale->starts_with("C."))
+    return std::string(english_title);
+  std::string_view language = *locale;
+  if (vars.language)
+    if (auto entry = first_language_entry(*vars.language)) language = *entry;
+  return std::string(is_persian_language(language) ? persian_title : english_title);
+}
+
+std::string localized_product_title() { return localized_product_title(read_locale_variables()); }
+
+std::string choose_start_address(std::span<const char* const> args) {
+  if (args.size() < 2 || args[1] == nullptr) return std::string(APP_URL);
+  const std::string_view candidate(args[1]);
+  if (!is_valid_utf8(candidate)) return std::string(APP_URL);
+  const auto given = url::parse(candidate);
+  const auto app = url::parse(APP_URL);
+  if (!given || !app) return std::string(APP_URL);
+  if (given->scheme != "https") return std::string(APP_URL);
+  if (!given->host || !app->host || *given->host != *app->host) return std::string(APP_URL);
+  return std::string(candidate);
+}
+
+CommandLineMode command_line_mode(std::span<const char* const> args) {
+  bool signout = false;
+  bool state = false;
+  for (const char* arg : args) {
+    if (arg == nullptr) continue;
+    const std::string_view text(arg);
+    if (text == signout_flag) signout = true;
+    if (text == signin_state_flag) state = true;
+  }
+  if (state) return CommandLineMode::SigninState;
+  if (signout) return CommandLineMode::Signout;
+  return CommandLineMode::None;
+}
+
+void apply_webkit_environment_defaults() {
+  // A value already present, even an empty one, is the user's choice.
+  ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+}
+
+void fatal(std::string_view message) {
+  std::fwrite(message.data(), 1, message.size(), stderr);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+  std::fflush(stdout);
+  std::_Exit(EXIT_FAILURE);
+}
+
+void shell_main(int argc, char** argv) {
+  const std::span<const char* const> args(const_cast<const char* const*>(argv),
+                                          static_cast<std::size_t>(argc));
+  if (const auto mode = command_line_mode(args); mode != CommandLineMode::None)
+    run_command_line_mode(mode);
+
+  apply_webkit_environment_defaults();
+
+  // Created once and kept for the whole run: the prelude, the permission host and the
+  // watcher refer to it.
+  static const std::string start_address = choose_start_address(args);
+  StartConfig config{localized_product_title(), start_address};
+
+  manifest::Context context = build_context_on_thread(manifest::embedded_asset_table());
+
+  webapp::AppSpec spec;
+  manifest::fill_app_spec(std::move(context), spec);
+  spec.handler = &invoke_handler_once;
+  spec.setup = [config = std::move(config)]() mutable { return setup_app(std::move(config)); };
+
+  const auto code = webapp::run(std::move(spec));
+  if (!code) fatal("error while running pelix desktop shell: " + code.error());
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // Detached threads (the watcher) may still run; end without running destructors.
+  std::_Exit(*code);
+}
+
+}  // namespace shell
