@@ -1,3 +1,129 @@
 #include "src/main/speech.h"
 
-namespace shell {}
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <sys/wait.h>
+
+#include "src/main/command_process.h"
+
+namespace shell {
+
+TtsProbeCache tts_probe_cache;
+
+namespace {
+
+constexpr std::string_view engine = "spd-say";
+constexpr std::size_t max_speech_chars = 400;
+
+// Unicode White_Space, the set the trim of the text uses.
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+// Decodes the scalar value at text[at] and its length; a broken sequence is one byte.
+std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t at) {
+  const auto b0 = static_cast<unsigned char>(text[at]);
+  const std::size_t len = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 0;
+  if (len == 0 || at + len > text.size()) return {0xFFFD, 1};
+  if (len == 1) return {b0, 1};
+  char32_t c = b0 & (0x7F >> len);
+  for (std::size_t i = 1; i < len; ++i) {
+    const auto b = static_cast<unsigned char>(text[at + i]);
+    if ((b & 0xC0) != 0x80) return {0xFFFD, 1};
+    c = (c << 6) | (b & 0x3F);
+  }
+  return {c, len};
+}
+
+bool is_blank(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const auto [c, len] = decode_at(text, at);
+    if (!is_white_space(c)) return false;
+    at += len;
+  }
+  return true;
+}
+
+// Runs `spd-say -C` with inherited streams and waits; whatever happens is ignored.
+void cancel_speech() {
+  if (auto pid = start_program(std::string(engine), {"-C"}, ChildOutput::Inherit))
+    (void)wait_program(*pid);
+}
+
+}  // namespace
+
+std::optional<std::string> find_speech_engine() {
+  auto pid = start_program("which", {std::string(engine)}, ChildOutput::Null);
+  if (!pid) return std::nullopt;
+  auto status = wait_program(*pid);
+  if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) return std::nullopt;
+  return std::string(engine);
+}
+
+std::int32_t speech_rate_value(float rate) {
+  if (std::isnan(rate)) return 0;
+  const float r = std::clamp(rate, 0.1f, 2.0f);
+  const float x = (r - 1.0f) * 100.0f;
+  const float n = std::round(x);
+  return static_cast<std::int32_t>(std::clamp(n, -100.0f, 100.0f));
+}
+
+std::string cut_speech_text(std::string_view text) {
+  std::size_t at = 0;
+  for (std::size_t taken = 0; taken < max_speech_chars && at < text.size(); ++taken)
+    at += decode_at(text, at).second;
+  return std::string(text.substr(0, at));
+}
+
+std::vector<std::string> speaking_arguments(std::string_view text,
+                                            const std::optional<std::string>& lang, float rate) {
+  std::vector<std::string> args{"-r", std::to_string(speech_rate_value(rate))};
+  if (lang) {
+    args.emplace_back("-l");
+    args.emplace_back(lang->substr(0, lang->find_first_of("-_")));
+  }
+  // The text goes after "--" so a text that starts with "-" is spoken, not read as an option.
+  args.emplace_back("--");
+  args.emplace_back(text);
+  return args;
+}
+
+void tts_available(webapp::Invocation&& call) {
+  if (!tts_probe_cache.probed) {
+    tts_probe_cache.present = find_speech_engine().has_value();
+    tts_probe_cache.probed = true;
+  }
+  call.resolver.resolve(tts_probe_cache.present);
+}
+
+void tts_stop(webapp::Invocation&& call) {
+  if (find_speech_engine()) cancel_speech();
+  call.resolver.resolve(nullptr);
+}
+
+void tts_speak(webapp::Invocation&& call) {
+  auto text = webapp::arg_string(call, "text");
+  if (!text) return call.resolver.reject(text.error());
+  auto lang = webapp::arg_optional_string(call, "lang");
+  if (!lang) return call.resolver.reject(lang.error());
+  auto rate = webapp::arg_optional_number(call, "rate");
+  if (!rate) return call.resolver.reject(rate.error());
+
+  auto program = find_speech_engine();
+  if (!program) return call.resolver.reject("no tts backend");
+
+  const std::string cut = cut_speech_text(*text);
+  if (is_blank(cut)) return call.resolver.resolve(nullptr);
+
+  cancel_speech();
+  const float value = static_cast<float>(rate->value_or(1.0));
+  auto pid = start_program(*program, speaking_arguments(cut, *lang, value), ChildOutput::Null);
+  if (!pid) return call.resolver.reject(os_error_text(pid.error()));
+  release_program(*pid);
+  call.resolver.resolve(nullptr);
+}
+
+}  // namespace shell
