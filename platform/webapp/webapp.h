@@ -172,6 +172,10 @@ template <class F>
 
 // ---------------------------------------------------------------- application
 
+// Local pages are served from this URI scheme as "<scheme>://localhost/<path>"; the provider
+// is asked for "/<path>".
+inline constexpr std::string_view local_scheme = "app-local";
+
 // Local pages served from our own URI scheme.
 struct AssetProvider {
   std::function<std::optional<std::vector<std::uint8_t>>(std::string_view key)> get;

@@ -1,0 +1,135 @@
+#include <cmath>
+#include <string>
+
+#include "platform/webapp/internal.h"
+#include "platform/webapp/webapp.h"
+
+namespace webapp {
+
+// ---------------------------------------------------------------- resolver
+
+namespace {
+constexpr std::string_view kNoAnswer = "command ended without an answer";
+}
+
+Resolver::Resolver(std::function<void(bool ok, std::string json)> deliver)
+    : deliver_(std::move(deliver)) {}
+
+Resolver::Resolver(Resolver&& other) noexcept : deliver_(std::move(other.deliver_)) {
+  other.deliver_ = nullptr;
+}
+
+Resolver& Resolver::operator=(Resolver&& other) noexcept {
+  if (this != &other) {
+    if (deliver_) reject(kNoAnswer);
+    deliver_ = std::move(other.deliver_);
+    other.deliver_ = nullptr;
+  }
+  return *this;
+}
+
+Resolver::~Resolver() {
+  if (deliver_) reject(kNoAnswer);
+}
+
+void Resolver::resolve(const nlohmann::json& value) {
+  if (!deliver_) return;
+  auto deliver = std::move(deliver_);
+  deliver_ = nullptr;
+  deliver(true, detail::dump_json(value));
+}
+
+void Resolver::reject(std::string_view text) {
+  if (!deliver_) return;
+  auto deliver = std::move(deliver_);
+  deliver_ = nullptr;
+  deliver(false, detail::dump_json(nlohmann::json(std::string(text))));
+}
+
+bool Resolver::answered() const { return !deliver_; }
+
+std::string detail::dump_json(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// ---------------------------------------------------------------- argument readers
+
+namespace {
+
+std::string arg_error(const Invocation& call, std::string_view key, std::string_view what) {
+  std::string text = "invalid args `";
+  text += key;
+  text += "` for command `";
+  text += call.command;
+  text += "`: ";
+  text += what;
+  return text;
+}
+
+// The value under key; null when absent. Fails when the arguments are not an object.
+std::expected<const nlohmann::json*, std::string> lookup(const Invocation& call, std::string_view key) {
+  static const nlohmann::json null_value;
+  if (call.args.is_null()) return &null_value;
+  if (!call.args.is_object()) {
+    return std::unexpected(arg_error(call, key, "the arguments are not a JSON object"));
+  }
+  const auto it = call.args.find(key);
+  if (it == call.args.end()) return &null_value;
+  return &*it;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> arg_string(const Invocation& call, std::string_view key) {
+  auto v = lookup(call, key);
+  if (!v) return std::unexpected(v.error());
+  if ((*v)->is_null()) return std::unexpected(arg_error(call, key, "missing required key"));
+  if (!(*v)->is_string()) return std::unexpected(arg_error(call, key, "expected a string"));
+  return (*v)->get<std::string>();
+}
+
+std::expected<std::optional<std::string>, std::string> arg_optional_string(const Invocation& call,
+                                                                           std::string_view key) {
+  auto v = lookup(call, key);
+  if (!v) return std::unexpected(v.error());
+  if ((*v)->is_null()) return std::optional<std::string>();
+  if (!(*v)->is_string()) return std::unexpected(arg_error(call, key, "expected a string"));
+  return std::optional<std::string>((*v)->get<std::string>());
+}
+
+std::expected<std::optional<double>, std::string> arg_optional_number(const Invocation& call,
+                                                                      std::string_view key) {
+  auto v = lookup(call, key);
+  if (!v) return std::unexpected(v.error());
+  if ((*v)->is_null()) return std::optional<double>();
+  if (!(*v)->is_number()) return std::unexpected(arg_error(call, key, "expected a number"));
+  return std::optional<double>((*v)->get<double>());
+}
+
+std::expected<std::optional<std::uint64_t>, std::string> arg_optional_u64(const Invocation& call,
+                                                                          std::string_view key) {
+  auto v = lookup(call, key);
+  if (!v) return std::unexpected(v.error());
+  const auto& j = **v;
+  if (j.is_null()) return std::optional<std::uint64_t>();
+  if (j.is_number_unsigned()) return std::optional<std::uint64_t>(j.get<std::uint64_t>());
+  if (j.is_number_integer() && j.get<std::int64_t>() >= 0) {
+    return std::optional<std::uint64_t>(static_cast<std::uint64_t>(j.get<std::int64_t>()));
+  }
+  if (j.is_number_float()) {
+    const double d = j.get<double>();
+    // 2^64 as a double; integral values below it are exact unsigned integers.
+    if (d >= 0 && d < 18446744073709551616.0 && std::floor(d) == d) {
+      return std::optional<std::uint64_t>(static_cast<std::uint64_t>(d));
+    }
+  }
+  return std::unexpected(arg_error(call, key, "expected an unsigned integer"));
+}
+
+std::expected<nlohmann::json, std::string> arg_raw(const Invocation& call, std::string_view key) {
+  auto v = lookup(call, key);
+  if (!v) return std::unexpected(v.error());
+  return **v;
+}
+
+}  // namespace webapp

@@ -1,0 +1,81 @@
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "platform/webapp/internal.h"
+#include "platform/webapp/webapp.h"
+
+namespace webapp {
+namespace {
+
+struct Listener {
+  std::string event;
+  std::shared_ptr<std::function<void(const nlohmann::json&)>> fn;
+};
+
+struct Listeners {
+  std::mutex mutex;
+  ListenerId next = 1;
+  std::map<ListenerId, Listener> by_id;
+};
+
+Listeners& listeners() {
+  static auto* l = new Listeners;
+  return *l;
+}
+
+bool event_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '/' || c == ':' || c == '_';
+}
+
+}  // namespace
+
+bool valid_event_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    if (!event_char(c)) return false;
+  }
+  return true;
+}
+
+std::expected<void, std::string> emit(std::string_view event, const nlohmann::json& payload) {
+  if (!valid_event_name(event)) {
+    return std::unexpected(std::string("invalid event name: ") + std::string(event));
+  }
+  std::string name(event);
+  detail::post_to_main([name, payload] { detail::dispatch_to_webviews(name, payload, nullptr); });
+  detail::dispatch_to_listeners(event, payload);
+  return {};
+}
+
+ListenerId listen(std::string_view event, std::function<void(const nlohmann::json&)> listener) {
+  auto& l = listeners();
+  std::lock_guard lock(l.mutex);
+  const ListenerId id = l.next++;
+  l.by_id.emplace(id, Listener{std::string(event),
+                               std::make_shared<std::function<void(const nlohmann::json&)>>(
+                                   std::move(listener))});
+  return id;
+}
+
+void unlisten(ListenerId id) {
+  auto& l = listeners();
+  std::lock_guard lock(l.mutex);
+  l.by_id.erase(id);
+}
+
+void detail::dispatch_to_listeners(std::string_view event, const nlohmann::json& payload) {
+  std::vector<std::shared_ptr<std::function<void(const nlohmann::json&)>>> matching;
+  {
+    auto& l = listeners();
+    std::lock_guard lock(l.mutex);
+    for (const auto& [id, entry] : l.by_id) {
+      if (entry.event == event) matching.push_back(entry.fn);
+    }
+  }
+  // Outside the lock, so a listener may listen or unlisten itself.
+  for (const auto& fn : matching) (*fn)(payload);
+}
+
+}  // namespace webapp

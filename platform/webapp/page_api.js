@@ -1,0 +1,120 @@
+// The page API: window.__PELIX__ with core.invoke and the event API. Injected at document
+// start into the top frame, before any page script, so every primitive it needs is taken
+// now, while nothing of the page can have replaced it.
+(function () {
+  'use strict';
+  if (Object.prototype.hasOwnProperty.call(window, '__PELIX__')) return;
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var channel = handlers && handlers.__pelix_invoke__;
+  if (!channel) return;
+
+  // The per-process call key lives only in this closure.
+  var KEY = '@PELIX_INVOKE_KEY@';
+  var post = channel.postMessage.bind(channel);
+  var stringify = JSON.stringify;
+  var parse = JSON.parse;
+  var toText = String;
+  var loc = window.location;
+  var PromiseCtor = Promise;
+  var then = Promise.prototype.then;
+  var freeze = Object.freeze;
+  var define = Object.defineProperty;
+  var MapCtor = Map;
+  var mapGet = Map.prototype.get;
+  var mapSet = Map.prototype.set;
+  var mapDelete = Map.prototype.delete;
+  var mapForEach = Map.prototype.forEach;
+  var apply = Function.prototype.call.bind(Function.prototype.apply);
+  var call = Function.prototype.call.bind(Function.prototype.call);
+  var schedule = window.setTimeout;
+
+  // The message is built by concatenation: no page object ever holds the key, so no
+  // page-defined toJSON or getter can see it.
+  function invoke(cmd, args) {
+    return new PromiseCtor(function (resolve, reject) {
+      var body = stringify(args === undefined ? {} : args);
+      if (body === undefined) body = 'null';
+      var message = '{"k":"' + KEY + '","c":' + stringify(toText(cmd)) +
+          ',"h":' + stringify(toText(loc.href)) + ',"a":' + body + '}';
+      call(then, post(message), function (answer) {
+        if (typeof answer !== 'string' || answer.length === 0) {
+          reject('malformed answer');
+          return;
+        }
+        var value = parse(answer.slice(1));
+        if (answer.charAt(0) === '1') resolve(value); else reject(value);
+      }, function (error) {
+        reject(toText(error && error.message !== undefined ? error.message : error));
+      });
+    });
+  }
+
+  // Event listeners of this page: event name -> Map(id -> handler).
+  var listeners = new MapCtor();
+  var nextId = 1;
+
+  function listen(event, handler) {
+    if (typeof handler !== 'function') {
+      return PromiseCtor.reject('listen: the handler is not a function');
+    }
+    var id = nextId++;
+    return call(then, invoke('plugin:event|listen', {event: event, handler: id}), function () {
+      var byId = call(mapGet, listeners, event);
+      if (!byId) {
+        byId = new MapCtor();
+        call(mapSet, listeners, event, byId);
+      }
+      call(mapSet, byId, id, handler);
+      return function () { return unlisten(event, id); };
+    });
+  }
+
+  function unlisten(event, id) {
+    var byId = call(mapGet, listeners, event);
+    if (byId) call(mapDelete, byId, id);
+    return invoke('plugin:event|unlisten', {event: event, eventId: id});
+  }
+
+  function once(event, handler) {
+    var off = null;
+    var fired = false;
+    return call(then, listen(event, function (e) {
+      if (fired) return;
+      fired = true;
+      if (off) off();
+      handler(e);
+    }), function (unlistenFn) {
+      off = unlistenFn;
+      if (fired) off();
+      return unlistenFn;
+    });
+  }
+
+  function emit(event, payload) {
+    return invoke('plugin:event|emit', {event: event, payload: payload === undefined ? null : payload});
+  }
+
+  function emitTo(target, event, payload) {
+    return invoke('plugin:event|emit_to',
+                  {target: target, event: event, payload: payload === undefined ? null : payload});
+  }
+
+  // Called by the native side with an event name and its payload. Handlers run one by one;
+  // one that throws does not stop the others.
+  function dispatch(event, payload) {
+    var byId = call(mapGet, listeners, event);
+    if (!byId) return;
+    call(mapForEach, byId, function (handler, id) {
+      var e = freeze({event: event, id: id, payload: payload});
+      schedule(function () { apply(handler, undefined, [e]); }, 0);
+    });
+  }
+
+  var api = {
+    core: freeze({invoke: invoke}),
+    event: freeze({listen: listen, unlisten: unlisten, once: once, emit: emit, emit_to: emitTo}),
+  };
+  define(api, '__dispatch', {value: dispatch});
+  freeze(api);
+  define(window, '__PELIX__', {value: api, writable: false, enumerable: false, configurable: false});
+})();

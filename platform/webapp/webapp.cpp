@@ -1,0 +1,822 @@
+// The application, its windows and webviews, the invoke channel and local pages.
+#include "platform/webapp/webapp.h"
+
+#include <gtk/gtk.h>
+#include <sys/random.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+
+#include "platform/url/url.h"
+#include "platform/webapp/internal.h"
+
+namespace webapp {
+
+namespace detail {
+extern const char page_api_template[];
+}
+
+namespace {
+
+constexpr const char* kInvokeChannel = "__pelix_invoke__";
+constexpr std::string_view kNoAnswerJson = "\"command ended without an answer\"";
+
+// ---------------------------------------------------------------- the application
+
+struct WindowRec {
+  std::uint64_t id = 0;
+  std::string label;
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  std::vector<std::shared_ptr<std::function<void(WindowEvent)>>> handlers;
+  int last_width = -1, last_height = -1, last_x = INT_MIN, last_y = INT_MIN;
+};
+
+struct AppState {
+  AppSpec spec;
+  WebKitWebsiteDataManager* data = nullptr;
+  WebKitWebContext* context = nullptr;
+  std::map<std::uint64_t, std::unique_ptr<WindowRec>> windows;  // main thread only
+  std::uint64_t next_id = 1;
+  int exit_code = 0;
+  bool exit_requested = false;
+  bool in_loop = false;
+  bool shutting_down = false;
+};
+
+enum class Phase { Idle, Running, Ended };
+std::atomic<Phase> phase{Phase::Idle};
+AppState* app = nullptr;  // main thread only
+
+WindowRec* find_rec(std::uint64_t id) {
+  if (!app) return nullptr;
+  const auto it = app->windows.find(id);
+  return it == app->windows.end() ? nullptr : it->second.get();
+}
+
+WindowRec* find_rec_by_label(std::string_view label) {
+  if (!app) return nullptr;
+  for (auto& [id, rec] : app->windows) {
+    if (rec->label == label) return rec.get();
+  }
+  return nullptr;
+}
+
+// ---------------------------------------------------------------- main-thread marshalling
+
+gboolean run_boxed(gpointer data) {
+  (*static_cast<std::function<void()>*>(data))();
+  return G_SOURCE_REMOVE;
+}
+
+void free_boxed(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+// An idle source on the default context. g_main_context_invoke would run fn on the calling
+// thread whenever no loop owns the context, which GTK does not allow.
+void attach_to_main(std::function<void()> fn) {
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, run_boxed, new std::function<void()>(std::move(fn)), free_boxed);
+  g_source_attach(source, nullptr);
+  g_source_unref(source);
+}
+
+// ---------------------------------------------------------------- the call key
+
+std::string draw_key() {
+  unsigned char raw[32];
+  std::size_t got = 0;
+  while (got < sizeof raw) {
+    const ssize_t n = getrandom(raw + got, sizeof raw - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      std::fprintf(stderr, "webapp: the system random source failed\n");
+      std::abort();
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string key;
+  for (unsigned char c : raw) {
+    key += hex[c >> 4];
+    key += hex[c & 15];
+  }
+  return key;
+}
+
+const std::string& call_key() {
+  static const std::string key = draw_key();
+  return key;
+}
+
+const std::string& bundle_text() {
+  static const std::string text = [] {
+    std::string t = detail::page_api_template;
+    const std::string placeholder = "@PELIX_INVOKE_KEY@";
+    const auto at = t.find(placeholder);
+    if (at != std::string::npos) t.replace(at, placeholder.size(), call_key());
+    return t;
+  }();
+  return text;
+}
+
+bool same_key(std::string_view given) {
+  const std::string& key = call_key();
+  if (given.size() != key.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < key.size(); ++i) diff |= static_cast<unsigned char>(given[i] ^ key[i]);
+  return diff == 0;
+}
+
+// ---------------------------------------------------------------- the invoke channel
+
+struct CallState {
+  WebKitScriptMessageReply* reply = nullptr;
+  JSCContext* js = nullptr;
+  bool in_dispatch = true;
+  bool dropped = false;
+  bool done = false;
+  ~CallState() {
+    // Only reached unanswered when the loop is gone; the page is gone with it.
+    if (reply) webkit_script_message_reply_unref(reply);
+    if (js) g_object_unref(js);
+  }
+};
+
+// Main thread only. The answer is "1" or "0" followed by the JSON value; the bundle turns
+// it into the promise's value or rejection reason.
+void finish(CallState& st, bool ok, std::string_view json) {
+  if (st.done) return;
+  st.done = true;
+  std::string text;
+  text.reserve(json.size() + 1);
+  text += ok ? '1' : '0';
+  text += json;
+  JSCValue* value = jsc_value_new_string(st.js, text.c_str());
+  webkit_script_message_reply_return_value(st.reply, value);
+  g_object_unref(value);
+  webkit_script_message_reply_unref(st.reply);
+  st.reply = nullptr;
+  g_object_unref(st.js);
+  st.js = nullptr;
+}
+
+void refuse(WebKitScriptMessageReply* reply, JSCValue* from, std::string_view text) {
+  const std::string answer = "0" + detail::dump_json(nlohmann::json(std::string(text)));
+  JSCValue* value = jsc_value_new_string(jsc_value_get_context(from), answer.c_str());
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+}
+
+std::string not_allowed_text(std::string_view cmd, AccessVerdict verdict, const WindowRec& rec,
+                             std::string_view uri) {
+  std::string text(cmd);
+  text += verdict == AccessVerdict::Denied ? " denied on window \"" : " not allowed on window \"";
+  text += rec.label;
+  text += "\", webview \"";
+  text += rec.label;
+  text += "\", URL: ";
+  text += uri;
+  return text;
+}
+
+const AccessTable& access_table() {
+  static const AccessTable empty;
+  return app && app->spec.access ? *app->spec.access : empty;
+}
+
+gboolean on_invoke(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                   gpointer data) {
+  WindowRec* rec = find_rec(reinterpret_cast<std::uintptr_t>(data));
+  if (!rec || !jsc_value_is_string(value)) return TRUE;  // a page going away, or not our bundle
+  char* raw = jsc_value_to_string(value);
+  auto message = nlohmann::json::parse(raw, nullptr, false);
+  g_free(raw);
+  if (!message.is_object()) {
+    refuse(reply, value, "malformed call");
+    return TRUE;
+  }
+  const auto key = message.find("k");
+  const auto cmd = message.find("c");
+  const auto href = message.find("h");
+  if (key == message.end() || !key->is_string() || !same_key(key->get_ref<const std::string&>())) {
+    refuse(reply, value, "call refused: the page API key does not match");
+    return TRUE;
+  }
+  if (cmd == message.end() || !cmd->is_string() || href == message.end() || !href->is_string()) {
+    refuse(reply, value, "malformed call");
+    return TRUE;
+  }
+  const std::string& name = cmd->get_ref<const std::string&>();
+  const char* uri_c = webkit_web_view_get_uri(rec->view);
+  const std::string_view uri = uri_c ? uri_c : "";
+
+  const auto page = url::parse(uri);
+  const auto document = url::parse(href->get_ref<const std::string&>());
+  if (!page || !document || !detail::same_origin(*page, *document)) {
+    refuse(reply, value,
+           name + " not allowed: the calling document is not on the webview's current origin");
+    return TRUE;
+  }
+  const bool local = page->scheme == local_scheme;
+  const bool plugin = name.starts_with("plugin:");
+  if (plugin || access_table().app_manifest_present) {
+    const Caller caller{rec->label, rec->label, local ? nullptr : &*page};
+    const AccessVerdict verdict = check_access(access_table(), name, caller);
+    if (verdict != AccessVerdict::Allowed) {
+      refuse(reply, value, not_allowed_text(name, verdict, *rec, uri));
+      return TRUE;
+    }
+  }
+
+  auto st = std::make_shared<CallState>();
+  st->reply = webkit_script_message_reply_ref(reply);
+  st->js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+  Resolver resolver([st](bool ok, std::string json) {
+    if (on_main_thread()) {
+      // Dropped inside the dispatch: the verdict waits until we know whether it was ours.
+      if (st->in_dispatch && !ok && json == kNoAnswerJson) {
+        st->dropped = true;
+        return;
+      }
+      finish(*st, ok, json);
+    } else {
+      detail::post_to_main([st, ok, json = std::move(json)] { finish(*st, ok, json); });
+    }
+  });
+  const auto args_it = message.find("a");
+  Invocation call{name, Window{rec->id, rec->label}, rec->label,
+                  args_it == message.end() ? nlohmann::json() : std::move(*args_it),
+                  std::move(resolver)};
+  bool handled = false;
+  if (plugin) {
+    handled = detail::answer_builtin(call);
+  } else if (app->spec.handler) {
+    handled = app->spec.handler(std::move(call));
+  }
+  st->in_dispatch = false;
+  if (!st->done) {
+    if (!handled) {
+      finish(*st, false, detail::dump_json(nlohmann::json("Command " + name + " not found")));
+    } else if (st->dropped) {
+      finish(*st, false, kNoAnswerJson);
+    }
+  }
+  return TRUE;
+}
+
+// ---------------------------------------------------------------- local pages
+
+std::string_view mime_for(std::string_view path) {
+  const auto dot = path.rfind('.');
+  const std::string_view ext = dot == std::string_view::npos ? "" : path.substr(dot + 1);
+  static constexpr std::pair<std::string_view, std::string_view> types[] = {
+      {"html", "text/html"},         {"htm", "text/html"},          {"js", "text/javascript"},
+      {"mjs", "text/javascript"},    {"css", "text/css"},           {"json", "application/json"},
+      {"svg", "image/svg+xml"},      {"png", "image/png"},          {"jpg", "image/jpeg"},
+      {"jpeg", "image/jpeg"},        {"gif", "image/gif"},          {"webp", "image/webp"},
+      {"ico", "image/x-icon"},       {"wasm", "application/wasm"},  {"woff", "font/woff"},
+      {"woff2", "font/woff2"},       {"ttf", "font/ttf"},           {"txt", "text/plain"},
+      {"mp3", "audio/mpeg"},         {"wav", "audio/wav"},          {"mp4", "video/mp4"},
+  };
+  for (const auto& [e, type] : types) {
+    if (e == ext) return type;
+  }
+  return "application/octet-stream";
+}
+
+void fail_request(WebKitURISchemeRequest* request, const char* what) {
+  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, what);
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+void on_local_request(WebKitURISchemeRequest* request, gpointer) {
+  const std::string prefix = std::string(local_scheme) + "://localhost/";
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  if (!app || !app->spec.assets.get || !uri || !std::string_view(uri).starts_with(prefix)) {
+    fail_request(request, "not found");
+    return;
+  }
+  std::string_view path(uri + prefix.size() - 1);
+  path = path.substr(0, path.find_first_of("?#"));
+  auto bytes = app->spec.assets.get(path);
+  if (!bytes) {
+    fail_request(request, "not found");
+    return;
+  }
+  const auto size = static_cast<gint64>(bytes->size());
+  GBytes* body = g_bytes_new(bytes->data(), bytes->size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+  g_bytes_unref(body);
+  const std::string mime(mime_for(path));
+  webkit_uri_scheme_request_finish(request, stream, size, mime.c_str());
+  g_object_unref(stream);
+}
+
+// ---------------------------------------------------------------- window events
+
+void fire(std::uint64_t id, WindowEvent event) {
+  WindowRec* rec = find_rec(id);
+  if (!rec) return;
+  const auto handlers = rec->handlers;  // a handler may add handlers or close the window
+  for (const auto& h : handlers) (*h)(event);
+}
+
+gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+  fire(reinterpret_cast<std::uintptr_t>(data), WindowEvent::Focused);
+  return FALSE;
+}
+
+gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+  fire(reinterpret_cast<std::uintptr_t>(data), WindowEvent::Unfocused);
+  return FALSE;
+}
+
+gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
+  const auto id = reinterpret_cast<std::uintptr_t>(data);
+  WindowRec* rec = find_rec(id);
+  if (!rec) return FALSE;
+  const bool resized = event->width != rec->last_width || event->height != rec->last_height;
+  const bool moved = event->x != rec->last_x || event->y != rec->last_y;
+  rec->last_width = event->width;
+  rec->last_height = event->height;
+  rec->last_x = event->x;
+  rec->last_y = event->y;
+  if (resized) fire(id, WindowEvent::Resized);
+  if (moved) fire(id, WindowEvent::Moved);
+  return FALSE;
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  fire(reinterpret_cast<std::uintptr_t>(data), WindowEvent::CloseRequested);
+  return FALSE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  const auto id = reinterpret_cast<std::uintptr_t>(data);
+  if (!app) return;
+  const auto it = app->windows.find(id);
+  if (it == app->windows.end()) return;
+  fire(id, WindowEvent::Destroyed);
+  app->windows.erase(id);
+  if (app->windows.empty() && app->in_loop && !app->shutting_down && !app->exit_requested) {
+    app->exit_requested = true;
+    app->exit_code = 0;
+    gtk_main_quit();
+  }
+}
+
+// The webview takes no drops when native drag-and-drop is off.
+gboolean refuse_drag_motion(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer) {
+  gdk_drag_status(context, static_cast<GdkDragAction>(0), time);
+  return TRUE;
+}
+
+gboolean refuse_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer) {
+  gtk_drag_finish(context, FALSE, FALSE, time);
+  return TRUE;
+}
+
+void refuse_drag_data(GtkWidget* widget, GdkDragContext*, gint, gint, GtkSelectionData*, guint,
+                      guint, gpointer) {
+  g_signal_stop_emission_by_name(widget, "drag-data-received");
+}
+
+// ---------------------------------------------------------------- building windows
+
+std::string local_address(std::string_view path) {
+  std::string address(local_scheme);
+  address += "://localhost";
+  if (!path.starts_with('/')) address += '/';
+  address += path;
+  return address;
+}
+
+void add_script(WebKitUserContentManager* content, const std::string& source) {
+  WebKitUserScript* script =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+}
+
+std::expected<Window, std::string> build_window_main(const WindowSpec& spec) {
+  if (!app || app->shutting_down) return std::unexpected(std::string("the application is not running"));
+  if (find_rec_by_label(spec.label)) {
+    return std::unexpected("a window with label " + spec.label + " already exists");
+  }
+  std::string address;
+  if (spec.content == ContentKind::Local) {
+    address = local_address(spec.address);
+  } else {
+    if (!url::parse(spec.address)) return std::unexpected("invalid window address: " + spec.address);
+    address = spec.address;
+  }
+
+  auto rec = std::make_unique<WindowRec>();
+  rec->id = app->next_id++;
+  rec->label = spec.label;
+  const gpointer id_data = reinterpret_cast<gpointer>(static_cast<std::uintptr_t>(rec->id));
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  add_script(content, bundle_text());
+  for (const auto script : app->spec.page_api_scripts) {
+    if (script.data() == bundle_text().data()) continue;  // the bundle is already first
+    add_script(content, std::string(script));
+  }
+  if (!spec.init_script.empty()) add_script(content, spec.init_script);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kInvokeChannel,
+                                                                          nullptr);
+  g_signal_connect(content, "script-message-with-reply-received::__pelix_invoke__",
+                   G_CALLBACK(on_invoke), id_data);
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app->context,
+                                            "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  rec->view = view;
+  if (!spec.native_drag_and_drop) {
+    g_signal_connect(view, "drag-motion", G_CALLBACK(refuse_drag_motion), nullptr);
+    g_signal_connect(view, "drag-drop", G_CALLBACK(refuse_drop), nullptr);
+    g_signal_connect(view, "drag-data-received", G_CALLBACK(refuse_drag_data), nullptr);
+  }
+
+  GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  auto* window = GTK_WINDOW(widget);
+  rec->window = window;
+  gtk_window_set_title(window, spec.title.c_str());
+  gtk_window_set_default_size(window, spec.width, spec.height);
+  if (spec.min_width || spec.min_height) {
+    GdkGeometry hints{};
+    hints.min_width = spec.min_width.value_or(1);
+    hints.min_height = spec.min_height.value_or(1);
+    gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  const Icon& icon = app->spec.window_icon;
+  if (icon.width > 0 && icon.height > 0 &&
+      icon.rgba.size() >= static_cast<std::size_t>(icon.width) * icon.height * 4) {
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                 icon.width, icon.height, icon.width * 4, nullptr,
+                                                 nullptr);
+    gtk_window_set_icon(window, pixbuf);
+    g_object_unref(pixbuf);
+  }
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+
+  g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), id_data);
+  g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), id_data);
+  g_signal_connect(widget, "focus-in-event", G_CALLBACK(on_focus_in), id_data);
+  g_signal_connect(widget, "focus-out-event", G_CALLBACK(on_focus_out), id_data);
+  g_signal_connect(widget, "configure-event", G_CALLBACK(on_configure), id_data);
+
+  Window handle{rec->id, rec->label};
+  app->windows.emplace(rec->id, std::move(rec));
+
+  webkit_web_view_load_uri(view, address.c_str());
+  if (spec.maximized) gtk_window_maximize(window);
+  if (!spec.focused) gtk_window_set_focus_on_map(window, FALSE);
+  gtk_widget_show(GTK_WIDGET(view));
+  if (spec.visible) {
+    if (spec.focused) {
+      gtk_window_present(window);
+    } else {
+      gtk_widget_show(widget);
+    }
+  }
+  return handle;
+}
+
+// Runs op on the window's record on the main thread; "window not found" when it is gone.
+template <class R, class F>
+std::expected<R, std::string> on_window(const Window& w, F&& op) {
+  std::expected<R, std::string> result = std::unexpected(std::string("window not found"));
+  detail::call_on_main([&] {
+    if (WindowRec* rec = find_rec(w.id)) result = op(*rec);
+  });
+  return result;
+}
+
+std::string dir_from_env(const char* var, const char* fallback_under_home) {
+  const char* value = std::getenv(var);
+  if (value && value[0] == '/') return value;
+  const char* home = std::getenv("HOME");
+  std::string base = home && home[0] == '/' ? home : g_get_home_dir();
+  return base + "/" + fallback_under_home;
+}
+
+bool valid_identifier(std::string_view id) {
+  if (id.empty() || id == "." || id == "..") return false;
+  return id.find('/') == std::string_view::npos && id.find('\0') == std::string_view::npos;
+}
+
+void destroy_all_windows() {
+  std::vector<GtkWidget*> widgets;
+  for (auto& [id, rec] : app->windows) widgets.push_back(GTK_WIDGET(rec->window));
+  for (GtkWidget* w : widgets) gtk_widget_destroy(w);
+  app->windows.clear();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- detail
+
+bool detail::call_on_main(std::function<void()> fn) {
+  if (on_main_thread()) {
+    fn();
+    return true;
+  }
+  enum class State { Pending, Running, Done, Cancelled };
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable cv;
+    State state = State::Pending;
+  };
+  auto shared = std::make_shared<Shared>();
+  attach_to_main([shared, &fn] {
+    {
+      std::lock_guard lock(shared->mutex);
+      if (shared->state == State::Cancelled) return;
+      shared->state = State::Running;
+    }
+    fn();
+    {
+      std::lock_guard lock(shared->mutex);
+      shared->state = State::Done;
+    }
+    shared->cv.notify_all();
+  });
+  std::unique_lock lock(shared->mutex);
+  for (;;) {
+    if (shared->cv.wait_for(lock, std::chrono::milliseconds(100),
+                            [&] { return shared->state == State::Done; })) {
+      return true;
+    }
+    if (phase.load() == Phase::Ended && shared->state == State::Pending) {
+      shared->state = State::Cancelled;
+      return false;
+    }
+  }
+}
+
+void detail::post_to_main(std::function<void()> fn) {
+  if (on_main_thread()) {
+    fn();
+    return;
+  }
+  attach_to_main(std::move(fn));
+}
+
+std::optional<detail::NativeWindow> detail::native_window(std::uint64_t id) {
+  WindowRec* rec = find_rec(id);
+  if (!rec) return std::nullopt;
+  return NativeWindow{rec->window, rec->view};
+}
+
+std::vector<Window> detail::all_windows() {
+  std::vector<Window> out;
+  if (!app) return out;
+  for (const auto& [id, rec] : app->windows) out.push_back(Window{rec->id, rec->label});
+  return out;
+}
+
+const AppSpec* detail::current_app() { return app ? &app->spec : nullptr; }
+
+void detail::dispatch_to_webviews(std::string_view event, const nlohmann::json& payload,
+                                  const std::string* target_label) {
+  if (!app) return;
+  // ASCII-only JSON: a valid script expression whatever the payload holds.
+  const std::string script =
+      "(function(p){p&&p.__dispatch&&p.__dispatch(" +
+      nlohmann::json(std::string(event)).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) +
+      "," + payload.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) +
+      ")})(window.__PELIX__)";
+  for (const auto& [id, rec] : app->windows) {
+    if (target_label && rec->label != *target_label) continue;
+    webkit_web_view_evaluate_javascript(rec->view, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+}
+
+bool detail::same_origin(const url::Url& a, const url::Url& b) {
+  return a.scheme == b.scheme && a.host == b.host && a.port == b.port;
+}
+
+// ---------------------------------------------------------------- windows
+
+std::expected<Window, std::string> build_window(const WindowSpec& spec) {
+  std::expected<Window, std::string> result =
+      std::unexpected(std::string("the application is not running"));
+  detail::call_on_main([&] { result = build_window_main(spec); });
+  return result;
+}
+
+std::optional<Window> find_window(std::string_view label) {
+  std::optional<Window> result;
+  detail::call_on_main([&] {
+    if (WindowRec* rec = find_rec_by_label(label)) result = Window{rec->id, rec->label};
+  });
+  return result;
+}
+
+std::expected<void, std::string> show(const Window& w) {
+  return on_window<void>(w, [](WindowRec& r) -> std::expected<void, std::string> {
+    gtk_widget_show(GTK_WIDGET(r.window));
+    return {};
+  });
+}
+
+std::expected<void, std::string> set_focus(const Window& w) {
+  return on_window<void>(w, [](WindowRec& r) -> std::expected<void, std::string> {
+    gtk_window_present(r.window);
+    return {};
+  });
+}
+
+std::expected<void, std::string> close(const Window& w) {
+  return on_window<void>(w, [](WindowRec& r) -> std::expected<void, std::string> {
+    gtk_window_close(r.window);
+    return {};
+  });
+}
+
+std::expected<void, std::string> set_size(const Window& w, double width, double height) {
+  if (!(width >= 1 && height >= 1 && width <= 100000 && height <= 100000)) {
+    return std::unexpected(std::string("invalid window size"));
+  }
+  return on_window<void>(w, [&](WindowRec& r) -> std::expected<void, std::string> {
+    gtk_window_resize(r.window, static_cast<int>(std::lround(width)),
+                      static_cast<int>(std::lround(height)));
+    return {};
+  });
+}
+
+std::expected<void, std::string> center(const Window& w) {
+  return on_window<void>(w, [](WindowRec& r) -> std::expected<void, std::string> {
+    GtkWidget* widget = GTK_WIDGET(r.window);
+    GdkDisplay* display = gtk_widget_get_display(widget);
+    GdkWindow* native = gtk_widget_get_window(widget);
+    GdkMonitor* monitor = native ? gdk_display_get_monitor_at_window(display, native)
+                                 : gdk_display_get_primary_monitor(display);
+    if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) {
+      gtk_window_set_position(r.window, GTK_WIN_POS_CENTER);
+      return {};
+    }
+    GdkRectangle area;
+    gdk_monitor_get_workarea(monitor, &area);
+    int width = 0, height = 0;
+    gtk_window_get_size(r.window, &width, &height);
+    gtk_window_move(r.window, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+    return {};
+  });
+}
+
+std::expected<void, std::string> maximize(const Window& w) {
+  return on_window<void>(w, [](WindowRec& r) -> std::expected<void, std::string> {
+    gtk_window_maximize(r.window);
+    return {};
+  });
+}
+
+std::expected<void, std::string> unmaximize(const Window& w) {
+  return on_window<void>(w, [](WindowRec& r) -> std::expected<void, std::string> {
+    gtk_window_unmaximize(r.window);
+    return {};
+  });
+}
+
+std::expected<void, std::string> set_fullscreen(const Window& w, Fullscreen state) {
+  return on_window<void>(w, [state](WindowRec& r) -> std::expected<void, std::string> {
+    if (state == Fullscreen::On) {
+      gtk_window_fullscreen(r.window);
+    } else {
+      gtk_window_unfullscreen(r.window);
+    }
+    return {};
+  });
+}
+
+std::expected<void, std::string> set_decorations(const Window& w, Decorations state) {
+  return on_window<void>(w, [state](WindowRec& r) -> std::expected<void, std::string> {
+    gtk_window_set_decorated(r.window, state == Decorations::On);
+    return {};
+  });
+}
+
+std::expected<std::string, std::string> current_url(const Window& w) {
+  return on_window<std::string>(w, [](WindowRec& r) -> std::expected<std::string, std::string> {
+    const char* uri = webkit_web_view_get_uri(r.view);
+    return std::string(uri && *uri ? uri : "about:blank");
+  });
+}
+
+std::expected<void, std::string> navigate(const Window& w, const std::string& address) {
+  if (!url::parse(address)) return std::unexpected("invalid address: " + address);
+  return on_window<void>(w, [&](WindowRec& r) -> std::expected<void, std::string> {
+    webkit_web_view_load_uri(r.view, address.c_str());
+    return {};
+  });
+}
+
+std::expected<void, std::string> clear_all_browsing_data(const Window& w) {
+  return on_window<void>(w, [](WindowRec&) -> std::expected<void, std::string> {
+    webkit_website_data_manager_clear(app->data, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, nullptr,
+                                      nullptr);
+    return {};
+  });
+}
+
+std::expected<void, std::string> with_webview(const Window& w, std::function<void(WebKitWebView*)> fn) {
+  return on_window<void>(w, [&](WindowRec& r) -> std::expected<void, std::string> {
+    fn(r.view);
+    return {};
+  });
+}
+
+std::expected<void, std::string> on_window_event(const Window& w, std::function<void(WindowEvent)> handler) {
+  auto shared = std::make_shared<std::function<void(WindowEvent)>>(std::move(handler));
+  return on_window<void>(w, [&](WindowRec& r) -> std::expected<void, std::string> {
+    r.handlers.push_back(shared);
+    return {};
+  });
+}
+
+// ---------------------------------------------------------------- application
+
+std::string_view page_api_bundle() { return bundle_text(); }
+
+std::expected<int, std::string> run(AppSpec spec) {
+  if (phase.load() == Phase::Running) return std::unexpected(std::string("the application is already running"));
+  if (!valid_identifier(spec.identifier)) {
+    return std::unexpected("invalid application identifier: " + spec.identifier);
+  }
+  detail::set_main_thread();
+  (void)call_key();  // the key is drawn before any page exists
+  if (spec.gtk_application_id) g_set_prgname(spec.gtk_application_id->c_str());
+  if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display"));
+
+  const std::string data_dir = dir_from_env("XDG_DATA_HOME", ".local/share") + "/" + spec.identifier;
+  const std::string cache_dir = dir_from_env("XDG_CACHE_HOME", ".cache") + "/" + spec.identifier;
+  g_mkdir_with_parents(data_dir.c_str(), 0700);
+  g_mkdir_with_parents(cache_dir.c_str(), 0700);
+
+  auto state = std::make_unique<AppState>();
+  state->spec = std::move(spec);
+  state->data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
+                                                "base-cache-directory", cache_dir.c_str(), nullptr);
+  state->context = webkit_web_context_new_with_website_data_manager(state->data);
+  const std::string cookies = data_dir + "/cookies.sqlite";
+  webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(state->data),
+                                               cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  const std::string scheme(local_scheme);
+  webkit_web_context_register_uri_scheme(state->context, scheme.c_str(), on_local_request, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(state->context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_local(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+
+  app = state.get();
+  phase.store(Phase::Running);
+
+  std::expected<int, std::string> result = 0;
+  if (app->spec.setup) {
+    auto setup = app->spec.setup();
+    if (!setup) result = std::unexpected(setup.error());
+  }
+  if (result && !app->exit_requested) {
+    app->in_loop = true;
+    gtk_main();
+    app->in_loop = false;
+  }
+  if (result) result = app->exit_code;
+
+  app->shutting_down = true;
+  destroy_all_windows();
+  phase.store(Phase::Ended);
+  // Let pending idle work (answers, window teardown) run before the context goes.
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  g_object_unref(app->context);
+  g_object_unref(app->data);
+  app = nullptr;
+  return result;
+}
+
+void request_exit(int code) {
+  detail::post_to_main([code] {
+    if (!app || app->exit_requested) return;
+    app->exit_requested = true;
+    app->exit_code = code;
+    if (app->in_loop) gtk_main_quit();
+  });
+}
+
+}  // namespace webapp
