@@ -1,0 +1,190 @@
+// Runs against a real gnome-keyring on a private session bus (the sandbox provides one).
+#include "shared-signin/src/vault.h"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <string>
+
+namespace shared_signin {
+namespace {
+
+const std::string tok = "abcdefghij012345";
+
+// A service name of its own per test, so tests running side by side never meet.
+VaultTarget test_target(const std::string& name) {
+  return VaultTarget{"ir.pelix.test." + std::to_string(::getpid()) + "." + name, "shared"};
+}
+
+std::string shell_quote(const std::string& s) {
+  std::string out = "'";
+  for (const char c : s) {
+    if (c == '\'') out += "'\\''";
+    else out += c;
+  }
+  return out + "'";
+}
+
+// Runs a shell command, returns its exit status and standard output.
+std::pair<int, std::string> run(const std::string& command) {
+  std::string out;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (!p) return {-1, {}};
+  std::array<char, 4096> buf{};
+  while (const std::size_t n = std::fread(buf.data(), 1, buf.size(), p)) out.append(buf.data(), n);
+  const int status = ::pclose(p);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+// A sibling shell writing the same item with its own client name.
+void sibling_store(const VaultTarget& t, const std::string& secret, const std::string& application) {
+  const std::string cmd = "printf %s " + shell_quote(secret) + " | secret-tool store --label=sibling service " +
+                          shell_quote(t.service) + " username " + shell_quote(t.account) +
+                          " target default application " + shell_quote(application);
+  ASSERT_EQ(run(cmd).first, 0) << cmd;
+}
+
+std::pair<int, std::string> sibling_lookup(const VaultTarget& t) {
+  return run("secret-tool lookup service " + shell_quote(t.service) + " username " + shell_quote(t.account) +
+             " target default");
+}
+
+// Number of items a sibling finds, from secret-tool's listing.
+int sibling_count(const VaultTarget& t) {
+  const auto [status, out] =
+      run("secret-tool search --all service " + shell_quote(t.service) + " username " + shell_quote(t.account) +
+          " target default 2>&1");
+  int count = 0;
+  for (std::size_t at = out.find("secret = "); at != std::string::npos; at = out.find("secret = ", at + 1)) ++count;
+  return count;
+}
+
+std::string record_text(const std::string& user, const std::string& token, std::int64_t at) {
+  return SharedRecord{user, token, at, 1}.to_json();
+}
+
+TEST(Vault, TargetIsTheSharedItem) {
+  const VaultTarget t = vault_target();
+  EXPECT_EQ(t.service, "ir.pelix.desktop.shared");
+  EXPECT_EQ(t.service.size(), 23u);
+  EXPECT_EQ(t.account, "shared");
+  const auto entry = open_vault_entry(t);
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->key.service, t.service);
+  EXPECT_EQ(entry->key.username, "shared");
+  EXPECT_EQ(entry->key.target, "default");
+}
+
+TEST(Vault, StoreLoadReplaceDelete) {
+  const VaultTarget t = test_target("cycle");
+  ASSERT_TRUE(vault_delete(t));
+  auto empty = load_shared_record(t);
+  ASSERT_TRUE(empty) << empty.error();
+  EXPECT_FALSE(empty->has_value());
+
+  ASSERT_TRUE(vault_store(t, record_text("u1", tok, 11)));
+  auto first = load_shared_record(t);
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(first->has_value());
+  EXPECT_EQ((*first)->user_id, "u1");
+  EXPECT_EQ((*first)->updated_at, 11);
+
+  ASSERT_TRUE(vault_store(t, record_text("u2", tok + "x", 22)));
+  auto second = load_shared_record(t);
+  ASSERT_TRUE(second && second->has_value());
+  EXPECT_EQ((*second)->user_id, "u2");
+  EXPECT_EQ((*second)->refresh_token, tok + "x");
+  EXPECT_EQ(sibling_count(t), 1);
+
+  ASSERT_TRUE(vault_delete(t));
+  auto gone = load_shared_record(t);
+  ASSERT_TRUE(gone);
+  EXPECT_FALSE(gone->has_value());
+  EXPECT_TRUE(vault_delete(t));  // deleting nothing succeeds
+}
+
+TEST(Vault, UnacceptableSecretIsNoRecord) {
+  const VaultTarget t = test_target("bad");
+  for (const std::string& text : {std::string("not json"), std::string(R"({"v":2,"user_id":"u","refresh_token":")") +
+                                                               tok + "\"}",
+                                 std::string("")}) {
+    ASSERT_TRUE(vault_store(t, text));
+    auto loaded = load_shared_record(t);
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_FALSE(loaded->has_value()) << text;
+  }
+  ASSERT_TRUE(vault_delete(t));
+}
+
+TEST(Vault, SecretThatIsNotUtf8IsAnError) {
+  const VaultTarget t = test_target("binary");
+  ASSERT_TRUE(keyring::store(keyring::ItemKey{t.service, t.account, "default"}, "{\xff}"));
+  auto loaded = load_shared_record(t);
+  ASSERT_FALSE(loaded);
+  EXPECT_FALSE(loaded.error().empty());
+  ASSERT_TRUE(vault_delete(t));
+}
+
+TEST(Vault, ReadsWhatASiblingWrote) {
+  const VaultTarget t = test_target("sibling-writes");
+  ASSERT_TRUE(vault_delete(t));
+  sibling_store(t, record_text("sib", tok, 5), "sibling-client");
+  auto loaded = load_shared_record(t);
+  ASSERT_TRUE(loaded) << loaded.error();
+  ASSERT_TRUE(loaded->has_value());
+  EXPECT_EQ((*loaded)->user_id, "sib");
+
+  // Our store replaces the sibling's secret instead of adding a second item.
+  ASSERT_TRUE(vault_store(t, record_text("ours", tok, 6)));
+  EXPECT_EQ(sibling_count(t), 1);
+  const auto [status, secret] = sibling_lookup(t);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(secret, record_text("ours", tok, 6));
+  const auto [s2, listing] = run("secret-tool search --all service " + shell_quote(t.service) + " 2>&1");
+  EXPECT_NE(listing.find("attribute.application = sibling-client"), std::string::npos) << listing;
+
+  ASSERT_TRUE(vault_delete(t));
+  EXPECT_EQ(sibling_count(t), 0);
+}
+
+TEST(Vault, SiblingReadsWhatWeWrote) {
+  const VaultTarget t = test_target("we-write");
+  ASSERT_TRUE(vault_delete(t));
+  ASSERT_TRUE(vault_store(t, record_text("mine", tok, 7)));
+  const auto [status, secret] = sibling_lookup(t);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(secret, record_text("mine", tok, 7));
+  const auto [s2, listing] = run("secret-tool search --all service " + shell_quote(t.service) + " 2>&1");
+  EXPECT_NE(listing.find("attribute.application = " + std::string(keyring::client_name)), std::string::npos)
+      << listing;
+  EXPECT_NE(listing.find("attribute.target = default"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("attribute.username = shared"), std::string::npos) << listing;
+  // A sibling replacing the secret with its own client name adds a second item; ours still reads one.
+  sibling_store(t, record_text("theirs", tok, 8), "sibling-client");
+  auto loaded = load_shared_record(t);
+  ASSERT_TRUE(loaded && loaded->has_value());
+  // Every matching item is removed.
+  ASSERT_TRUE(vault_delete(t));
+  EXPECT_EQ(sibling_count(t), 0);
+  EXPECT_NE(sibling_lookup(t).first, 0);
+}
+
+TEST(Vault, OtherTargetsAndAccountsAreNotTouched) {
+  const VaultTarget t = test_target("neighbours");
+  const std::string other_target_cmd = "printf %s other | secret-tool store --label=x service " +
+                                       shell_quote(t.service) + " username shared target elsewhere";
+  ASSERT_EQ(run(other_target_cmd).first, 0);
+  ASSERT_TRUE(vault_store(t, record_text("u", tok, 1)));
+  ASSERT_TRUE(vault_delete(t));
+  const auto [status, secret] = run("secret-tool lookup service " + shell_quote(t.service) +
+                                    " username shared target elsewhere");
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(secret, "other");
+  run("secret-tool clear service " + shell_quote(t.service) + " username shared target elsewhere");
+}
+
+}  // namespace
+}  // namespace shared_signin
