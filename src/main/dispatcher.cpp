@@ -6,12 +6,18 @@
 #include <memory>
 #include <utility>
 
-#if PELIX_WITH_MAIN_COMMANDS
+#if PELIX_WIRED_SPEECH
 #include "src/main/speech.h"
+#endif
+#if PELIX_WIRED_UPDATE
 #include "src/main/update.h"
+#endif
+#if PELIX_WIRED_WINDOW
 #include "src/main/window_commands.h"
 #endif
-#if PELIX_WITH_SIGNIN
+#if PELIX_WIRED_SIGNIN
+#include "src/main/caller.h"
+#include "src/main/shell_main.h"
 #include "src/signin/commands.h"
 #endif
 
@@ -79,30 +85,39 @@ inline bool is(std::string_view name, Command candidate) {
 
 using Body = void (*)(webapp::Invocation&&);
 
+#if PELIX_WIRED_SIGNIN
+// What the sign-in commands take from the shell: its caller check and start address.
+constexpr signin::ShellFacts signin_facts{&is_own_app_page, APP_URL};
+#endif
+
 // The body of each command whose implementation is part of this build; null otherwise, so
 // the name stays unknown rather than answering falsely.
 constexpr Body body_of(Command command) {
   switch (command) {
-#if PELIX_WITH_MAIN_COMMANDS
+#if PELIX_WIRED_SPEECH
     case Command::TtsStop: return &tts_stop;
     case Command::TtsSpeak: return &tts_speak;
     case Command::TtsAvailable: return &tts_available;
+#endif
+#if PELIX_WIRED_WINDOW
     case Command::PelixGateOpen: return &pelix_gate_open;
     case Command::PelixGateShow: return &pelix_gate_show;
     case Command::PelixAppReady: return &pelix_app_ready;
     case Command::PelixWindowCtl: return &pelix_window_ctl;
     case Command::PelixOpenWindow: return &pelix_open_window;
+    case Command::PelixOpenAppWindow: return &pelix_open_app_window;
+#endif
+#if PELIX_WIRED_UPDATE
     case Command::PelixUpdateBegin: return &pelix_update_begin;
     case Command::PelixUpdateChunk: return &pelix_update_chunk;
     case Command::PelixUpdateInstall: return &pelix_update_install;
-    case Command::PelixOpenAppWindow: return &pelix_open_app_window;
 #endif
-#if PELIX_WITH_SIGNIN
-    case Command::PelixSigninMint: return &signin::pelix_signin_mint;
-    case Command::PelixSigninShare: return &signin::pelix_signin_share;
-    case Command::PelixSigninState: return &signin::pelix_signin_state;
-    case Command::PelixSigninForget: return &signin::pelix_signin_forget;
-    case Command::PelixSigninForgetHere: return &signin::pelix_signin_forget_here;
+#if PELIX_WIRED_SIGNIN
+    case Command::PelixSigninMint: return &signin::with_shell<signin::pelix_signin_mint, signin_facts>;
+    case Command::PelixSigninShare: return &signin::with_shell<signin::pelix_signin_share, signin_facts>;
+    case Command::PelixSigninState: return &signin::with_shell<signin::pelix_signin_state, signin_facts>;
+    case Command::PelixSigninForget: return &signin::with_shell<signin::pelix_signin_forget, signin_facts>;
+    case Command::PelixSigninForgetHere: return &signin::with_shell<signin::pelix_signin_forget_here, signin_facts>;
 #endif
     default: return nullptr;
   }

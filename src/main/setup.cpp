@@ -12,10 +12,8 @@
 #include "src/main/media.h"
 #include "src/page-scripts/prelude.h"
 
-#if PELIX_WITH_MAIN_COMMANDS
 #include "src/main/update.h"
-#endif
-#if PELIX_WITH_SIGNIN
+#if PELIX_WIRED_SIGNIN
 #include "src/signin/start.h"
 #include "src/signin/watcher.h"
 #endif
@@ -32,15 +30,12 @@ std::string unicode_lower(std::string_view text) {
   return out;
 }
 
-void register_update_slot() {
-#if PELIX_WITH_MAIN_COMMANDS
-  (void)webapp::manage(std::make_shared<UpdateSlot>());
-#endif
-}
+// An UpdateSlot registered before stays as it is.
+void register_update_slot() { (void)webapp::manage(std::make_shared<UpdateSlot>()); }
 
 // The hand-off address of the sign-in start, or none.
 std::optional<std::string> run_signin_start([[maybe_unused]] std::string_view start_url) {
-#if PELIX_WITH_SIGNIN
+#if PELIX_WIRED_SIGNIN
   return signin::shared_signin_start(start_url);
 #else
   return std::nullopt;
@@ -49,7 +44,7 @@ std::optional<std::string> run_signin_start([[maybe_unused]] std::string_view st
 
 void start_signout_watch([[maybe_unused]] const webapp::Window& main_window,
                          [[maybe_unused]] std::string_view start_url) {
-#if PELIX_WITH_SIGNIN
+#if PELIX_WIRED_SIGNIN
   if (!signin::shared_signin_enabled()) return;
   (void)webapp::on_window_event(main_window, [window = main_window, start = std::string(start_url)](
                                                  webapp::WindowEvent event) {

@@ -19,7 +19,7 @@
 #include "src/main/dispatcher.h"
 #include "src/main/setup.h"
 
-#if PELIX_WITH_SIGNIN
+#if PELIX_WIRED_SIGNIN
 #include "src/signin/cli.h"
 #endif
 
@@ -92,9 +92,11 @@ manifest::Context build_context_on_thread(manifest::EmbeddedAssetTable assets) {
 }
 
 [[noreturn]] void run_command_line_mode(CommandLineMode mode) {
-#if PELIX_WITH_SIGNIN
-  if (mode == CommandLineMode::SigninState) signin::run_signin_state_mode();
-  signin::run_signout_mode();
+#if PELIX_WIRED_SIGNIN
+  const int code = mode == CommandLineMode::SigninState ? signin::run_signin_state_report()
+                                                        : signin::run_signout();
+  std::fflush(stdout);
+  std::exit(code);
 #else
   (void)mode;
   fatal("shared sign-in is not part of this build");
