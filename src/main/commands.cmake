@@ -5,6 +5,7 @@ add_library(pelix_main_commands STATIC
   ${PELIX_COMMANDS_DIR}/command_process.cpp
   ${PELIX_COMMANDS_DIR}/speech.cpp
   ${PELIX_COMMANDS_DIR}/update.cpp
+  ${PELIX_COMMANDS_DIR}/updater_key.cpp
   ${PELIX_COMMANDS_DIR}/window_commands.cpp)
 target_include_directories(pelix_main_commands PUBLIC ${PROJECT_SOURCE_DIR})
 # The gate commands use the shell's caller check: the two libraries link each other.

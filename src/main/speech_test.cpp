@@ -53,9 +53,9 @@ TEST(CutSpeechText, KeepsTheFirst400ScalarValues) {
 class SpeechEngine : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/pelix-speech-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    std::string tmpl = (fs::temp_directory_path() / "pelix-speech-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl.c_str();
     fs::create_symlink("/usr/bin/which", dir_ / "which");
     log_ = dir_ / "runs.log";
     old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";

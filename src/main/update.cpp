@@ -16,7 +16,6 @@
 
 #include <openssl/evp.h>
 
-#include "manifest/config.h"
 #include "src/main/command_process.h"
 
 namespace shell {
@@ -463,7 +462,7 @@ void pelix_update_install(webapp::Invocation&& call) {
   auto slot = managed_slot();
   if (!slot) return call.resolver.reject(slot.error());
 
-  auto path = start_update_install(**slot, manifest::config::updater_public_key);
+  auto path = start_update_install(**slot, updater_public_key());
   if (!path) return call.resolver.reject(path.error());
   if (!installer_exit_thread()) {
     // No thread to wait the 900 ms: answer, then ask for the exit at once.

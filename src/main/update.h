@@ -67,6 +67,10 @@ inline constexpr std::string_view update_progress_event = "pelix://update-progre
                                              const std::vector<std::uint8_t>& signature,
                                              std::string_view public_key_base64);
 
+// The key installers must be signed with: the build setting. It lives in a translation unit
+// of its own so that a test build of the program can link another in its place.
+[[nodiscard]] std::string_view updater_public_key();
+
 void pelix_update_begin(webapp::Invocation&& call);
 void pelix_update_chunk(webapp::Invocation&& call);
 void pelix_update_install(webapp::Invocation&& call);

@@ -180,9 +180,9 @@ struct TestKey {
 class UpdateFlow : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/pelix-update-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    std::string tmpl = (fs::temp_directory_path() / "pelix-update-test-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    root_ = tmpl.c_str();
     dir_ = root_ / "pelix-update";
     marker_ = root_ / "installer-ran";
   }
