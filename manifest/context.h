@@ -106,10 +106,13 @@ struct ContextThreadClosure {
 // Entry of the context thread: builds the context and stores it in the slot.
 void context_thread_main(ContextThreadClosure closure);
 
-// The identity and GTK application id switch as the webview layer takes them; the rest
-// of the application spec (handler, setup hook) is the shell's.
+// A copy of the identifier when the switch asks for it; none here.
 [[nodiscard]] std::optional<std::string> gtk_application_id(const Context& context);
-void fill_app_spec(Context&& context, webapp::AppSpec& spec);
+// Everything of the application spec that the context gives: identifier, product name,
+// GTK application id, page API scripts, local pages, access table and window icon. The
+// handler and the setup hook are the shell's. The spec's asset provider keeps the context
+// alive for as long as the application holds it.
+void fill_app_spec(std::shared_ptr<const Context> context, webapp::AppSpec& spec);
 
 // Ends the process at once with message on standard error and a failure status.
 [[noreturn]] void fatal(std::string_view message);
