@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "src/page-scripts/prelude.h"
@@ -113,6 +114,16 @@ TEST(MainWindowInitScript, PreludeWithStartAddressAndBootLanguage) {
   EXPECT_EQ(script, page_scripts::main_window_prelude(start, "fa"));
   EXPECT_TRUE(script.starts_with("window.__PX_PANEL_URL=\"" + start + "\";\nwindow.__PX_BOOT_LANG=\"fa\";\n"));
   EXPECT_TRUE(script.ends_with(page_scripts::bridge_script()));
+}
+
+TEST(SetupAppDeathTest, AnHttpAddressThatDoesNotParseEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ::setenv("PELIX_SHARED_SIGNIN", "0", 1);
+        (void)setup_app(StartConfig{"Electronics & PCB Design", "https://exa mple.invalid/app/vum"});
+      },
+      testing::ExitedWithCode(EXIT_FAILURE), "invalid start address");
 }
 
 }  // namespace

@@ -227,7 +227,7 @@ void shell_main(int argc, char** argv) {
   manifest::Context context = build_context_on_thread(manifest::embedded_asset_table());
 
   webapp::AppSpec spec;
-  manifest::fill_app_spec(std::move(context), spec);
+  manifest::fill_app_spec(std::make_shared<const manifest::Context>(std::move(context)), spec);
   spec.handler = &invoke_handler_once;
   spec.setup = [config = std::move(config)]() mutable { return setup_app(std::move(config)); };
 
