@@ -27,6 +27,8 @@ struct Url {
   [[nodiscard]] std::string pathname() const;   // serialised path
   [[nodiscard]] std::string href() const;       // the serialised URL
   [[nodiscard]] std::string origin() const;     // ASCII serialisation of the origin, "null" when opaque
+
+  [[nodiscard]] bool operator==(const Url&) const = default;
 };
 
 enum class ParseError { Failure };
