@@ -39,6 +39,12 @@ void dispatch_to_listeners(std::string_view event, const nlohmann::json& payload
 // The layer's own commands ("plugin:<name>|<cmd>"); true when it took the call.
 bool answer_builtin(Invocation& call);
 
+// POSIX path operations of the path commands.
+[[nodiscard]] std::string normalize_path(std::string_view path);
+[[nodiscard]] std::string dirname_of(std::string_view path);
+[[nodiscard]] std::string basename_of(std::string_view path);
+[[nodiscard]] std::string extname_of(std::string_view path);
+
 // Compact JSON that never throws on invalid UTF-8.
 [[nodiscard]] std::string dump_json(const nlohmann::json& value);
 

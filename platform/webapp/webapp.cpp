@@ -318,7 +318,13 @@ void on_local_request(WebKitURISchemeRequest* request, gpointer) {
   GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
   g_bytes_unref(body);
   const std::string mime(mime_for(path));
-  webkit_uri_scheme_request_finish(request, stream, size, mime.c_str());
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+  // Text is ours and UTF-8; say so rather than let the engine guess Latin-1.
+  const bool text = mime.starts_with("text/") || mime == "application/json" || mime == "image/svg+xml";
+  const std::string content_type = text ? mime + "; charset=utf-8" : mime;
+  webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
   g_object_unref(stream);
 }
 

@@ -190,6 +190,7 @@ struct Icon {
 struct AppSpec {
   std::string identifier;                // website data and cache directories
   std::string product_name;
+  std::string version;                   // the application's version text, for app queries
   std::optional<std::string> gtk_application_id;
   std::vector<std::string_view> page_api_scripts;  // injected first in every top frame
   AssetProvider assets;

@@ -1,8 +1,524 @@
+// The layer in a real WebKitGTK webview: local pages from the own scheme call commands and
+// report what they saw through a "report" command.
+#include <glib.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <webkit2/webkit2.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "platform/url/url.h"
+#include "platform/webapp/internal.h"
 #include "platform/webapp/webapp.h"
 
-TEST(Webapp, EventNames) {
-  EXPECT_TRUE(webapp::valid_event_name("app://update-progress"));
-  EXPECT_FALSE(webapp::valid_event_name(""));
+namespace {
+
+using nlohmann::json;
+
+std::shared_ptr<const url::OriginPattern> origin(const char* source) {
+  return std::make_shared<const url::OriginPattern>(url::compile_origin_pattern(source).value());
 }
+
+webapp::CommandGrant grant(std::vector<webapp::LabelPattern> windows, const char* remote = nullptr) {
+  webapp::CommandGrant g;
+  g.windows = std::move(windows);
+  if (remote) {
+    g.origin = {webapp::CallerOrigin::Kind::Remote, origin(remote)};
+  } else {
+    g.origin = {webapp::CallerOrigin::Kind::Local, nullptr};
+  }
+  return g;
+}
+
+// "report" and the event commands may be called from anywhere; the rest only from a local
+// page in the window labelled main (or "peer-*").
+std::shared_ptr<const webapp::AccessTable> test_table() {
+  auto t = std::make_shared<webapp::AccessTable>();
+  t->app_manifest_present = true;
+  for (const char* key : {"report", "plugin:event|listen", "plugin:event|emit", "plugin:event|unlisten",
+                          "plugin:event|emit_to"}) {
+    t->command_grants[key] = {grant({{"*"}}), grant({{"*"}}, "https://foreign.test")};
+  }
+  for (const char* key : {"echo", "fail", "drop", "later", "twice", "nope", "boom", "plugin:window|inner_size",
+                          "plugin:window|window_list", "plugin:app|name", "plugin:path|join",
+                          "plugin:image|image_new", "plugin:window|set_size"}) {
+    t->command_grants[key] = {grant({{"main"}, {"peer-*"}})};
+  }
+  return t;
+}
+
+std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
+
+std::string page(std::string_view script) {
+  return "<!doctype html><html><body><script>\n"
+         "const api = window.__PELIX__;\n"
+         "const report = (name, value) => api.core.invoke('report', {name, value});\n"
+         "const outcome = (p) => p.then(v => ({ok: v}), e => ({err: e, type: typeof e}));\n" +
+         std::string(script) + "\n</script></body></html>";
+}
+
+struct Harness {
+  std::map<std::string, std::string> assets;
+  std::set<std::string> expected;
+  std::map<std::string, json> reports;
+  std::function<bool(webapp::Invocation&)> commands;
+  std::function<std::expected<void, std::string>()> setup;
+  std::function<void(const std::string&)> on_report;
+  int timeout_s = 60;
+
+  std::expected<int, std::string> run() {
+    webapp::AppSpec spec;
+    spec.identifier = "test.webapp.layer";
+    spec.product_name = "Layer Test";
+    spec.version = "3.4.5";
+    spec.access = test_table();
+    spec.assets.get = [this](std::string_view key) -> std::optional<std::vector<std::uint8_t>> {
+      const auto it = assets.find(std::string(key));
+      if (it == assets.end()) return std::nullopt;
+      return bytes(it->second);
+    };
+    spec.handler = [this](webapp::Invocation&& call) {
+      if (call.command == "report") {
+        const std::string name = call.args.value("name", "");
+        reports[name] = call.args.contains("value") ? call.args["value"] : json();
+        call.resolver.resolve(nullptr);
+        if (on_report) on_report(name);
+        bool all = true;
+        for (const auto& e : expected) all = all && reports.contains(e);
+        if (all) webapp::request_exit(0);
+        return true;
+      }
+      return commands ? commands(call) : false;
+    };
+    spec.setup = [this]() -> std::expected<void, std::string> {
+      g_timeout_add_seconds(timeout_s, [](gpointer) -> gboolean {
+        webapp::request_exit(99);
+        return G_SOURCE_REMOVE;
+      }, nullptr);
+      return setup();
+    };
+    return webapp::run(std::move(spec));
+  }
+};
+
+webapp::WindowSpec local_window(const char* label, const char* path) {
+  webapp::WindowSpec w;
+  w.label = label;
+  w.content = webapp::ContentKind::Local;
+  w.address = path;
+  w.width = 400;
+  w.height = 300;
+  return w;
+}
+
+std::expected<void, std::string> open_local(const char* label, const char* path) {
+  auto w = webapp::build_window(local_window(label, path));
+  if (!w) return std::unexpected(w.error());
+  return {};
+}
+
+std::string missing(const Harness& h) {
+  std::string out;
+  for (const auto& e : h.expected) {
+    if (!h.reports.contains(e)) out += e + " ";
+  }
+  return out;
+}
+
+// The test commands: echo answers its arguments, fail rejects, drop lets the resolver go,
+// later answers from a worker thread, twice answers two times, boom is not taken.
+bool test_commands(webapp::Invocation& call) {
+  if (call.command == "echo") {
+    call.resolver.resolve(call.args);
+    return true;
+  }
+  if (call.command == "fail") {
+    call.resolver.reject("it failed: \"quoted\"");
+    return true;
+  }
+  if (call.command == "drop") {
+    webapp::Invocation gone = std::move(call);
+    return true;
+  }
+  if (call.command == "later") {
+    webapp::spawn([r = std::make_shared<webapp::Resolver>(std::move(call.resolver))] {
+      EXPECT_FALSE(webapp::on_main_thread());
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      r->resolve("from a worker");
+    });
+    return true;
+  }
+  if (call.command == "twice") {
+    call.resolver.resolve(1);
+    call.resolver.resolve(2);
+    call.resolver.reject("three");
+    return true;
+  }
+  return false;
+}
+
+TEST(Invoke, RoundTrip) {
+  Harness h;
+  h.assets["/index.html"] = page(R"JS(
+(async () => {
+  await report('echo', await outcome(api.core.invoke('echo', {a: [1, 'x'], s: 'ü"\n'})));
+  await report('fail', await outcome(api.core.invoke('fail', {})));
+  await report('unknown', await outcome(api.core.invoke('nope')));
+  await report('ungranted', await outcome(api.core.invoke('never_granted')));
+  await report('drop', await outcome(api.core.invoke('drop')));
+  await report('later', await outcome(api.core.invoke('later')));
+  await report('twice', await outcome(api.core.invoke('twice')));
+  await report('not_taken', await outcome(api.core.invoke('boom')));
+  await report('builtin', await outcome(api.core.invoke('plugin:app|name')));
+  await report('join', await outcome(api.core.invoke('plugin:path|join', {paths: ['a', 'b/../c']})));
+  await report('image', await outcome(api.core.invoke('plugin:image|image_new')));
+  await report('set_size', await outcome(api.core.invoke('plugin:window|set_size')));
+  await report('list', await outcome(api.core.invoke('plugin:window|window_list')));
+  await report('global', Object.keys(window).includes('__PELIX__'));
+})();
+)JS");
+  h.expected = {"echo", "fail", "unknown", "ungranted", "drop", "later", "twice", "not_taken",
+                "builtin", "join", "image", "set_size", "list", "global"};
+  h.commands = test_commands;
+  h.setup = [] { return open_local("main", "index.html"); };
+  ASSERT_EQ(h.run().value_or(-1), 0) << missing(h);
+
+  EXPECT_EQ(h.reports["echo"], json({{"ok", {{"a", {1, "x"}}, {"s", "ü\"\n"}}}}));
+  EXPECT_EQ(h.reports["fail"], json({{"err", "it failed: \"quoted\""}, {"type", "string"}}));
+  EXPECT_EQ(h.reports["unknown"]["err"], "Command nope not found");
+  EXPECT_EQ(h.reports["ungranted"]["err"],
+            "never_granted not allowed on window \"main\", webview \"main\", URL: app-local://localhost/index.html");
+  EXPECT_EQ(h.reports["drop"]["err"], "command ended without an answer");
+  EXPECT_EQ(h.reports["later"]["ok"], "from a worker");
+  EXPECT_EQ(h.reports["twice"], json({{"ok", 1}}));
+  EXPECT_EQ(h.reports["not_taken"]["err"], "Command boom not found");
+  EXPECT_EQ(h.reports["builtin"]["ok"], "Layer Test");
+  EXPECT_EQ(h.reports["join"]["ok"], "a/c");
+  EXPECT_EQ(h.reports["image"]["err"], "Command plugin:image|image_new not found");
+  EXPECT_EQ(h.reports["set_size"]["err"], "Command plugin:window|set_size not found");
+  EXPECT_EQ(h.reports["list"]["ok"], json::array({"main"}));
+  EXPECT_EQ(h.reports["global"], false);
+}
+
+TEST(Invoke, RefusedByLabel) {
+  Harness h;
+  h.assets["/index.html"] = page(R"JS(
+(async () => { await report('echo', await outcome(api.core.invoke('echo', {}))); })();
+)JS");
+  h.expected = {"echo"};
+  h.commands = test_commands;
+  h.setup = [] { return open_local("game", "index.html"); };
+  ASSERT_EQ(h.run().value_or(-1), 0) << missing(h);
+  EXPECT_EQ(h.reports["echo"]["err"],
+            "echo not allowed on window \"game\", webview \"game\", URL: app-local://localhost/index.html");
+}
+
+TEST(Invoke, RefusedByOrigin) {
+  Harness h;
+  h.expected = {"echo", "href"};
+  h.commands = test_commands;
+  h.setup = [] {
+    auto w = webapp::build_window(local_window("main", "blank.html"));
+    if (!w) return std::expected<void, std::string>(std::unexpected(w.error()));
+    // A remote document without a server: its address is the base URI.
+    return webapp::with_webview(*w, [](WebKitWebView* view) {
+      const std::string html = page(R"JS(
+(async () => {
+  await report('href', location.href);
+  await report('echo', await outcome(api.core.invoke('echo', {})));
+})();
+)JS");
+      webkit_web_view_load_html(view, html.c_str(), "https://foreign.test/panel");
+    });
+  };
+  ASSERT_EQ(h.run().value_or(-1), 0) << missing(h);
+  EXPECT_EQ(h.reports["href"], "https://foreign.test/panel");
+  EXPECT_EQ(h.reports["echo"]["err"],
+            "echo not allowed on window \"main\", webview \"main\", URL: https://foreign.test/panel");
+}
+
+TEST(Invoke, KeyAndFrames) {
+  Harness h;
+  h.assets["/index.html"] = page(R"JS(
+(async () => {
+  const channel = window.webkit.messageHandlers.__pelix_invoke__;
+  const forged = '{"k":"0000","c":"echo","h":' + JSON.stringify(location.href) + ',"a":{}}';
+  await report('forged', await channel.postMessage(forged));
+  await report('no_key', await channel.postMessage('{"c":"echo","h":"x","a":{}}'));
+  await report('not_text', String(await channel.postMessage({c: 'echo'})));
+  // No page object is ever handed the key: a toJSON on Object.prototype sees nothing.
+  const seen = [];
+  Object.prototype.toJSON = function () { seen.push(Object.keys(this)); return this; };
+  await outcome(api.core.invoke('echo', {z: 1}));
+  delete Object.prototype.toJSON;
+  await report('leak', seen.some(keys => keys.includes('k')));
+  await report('source', /[0-9a-f]{64}/.test(api.core.invoke.toString()));
+  window.addEventListener('message', e => report(e.data.name, e.data.value));
+  const frame = document.createElement('iframe');
+  frame.src = 'frame.html';
+  document.body.appendChild(frame);
+})();
+)JS");
+  h.assets["/frame.html"] = R"HTML(<!doctype html><script>
+(async () => {
+  // Local pages have opaque origins: the frame talks to its parent by message.
+  const report = (name, value) => parent.postMessage({name, value}, '*');
+  await report('frame_api', typeof window.__PELIX__);
+  const channel = window.webkit.messageHandlers.__pelix_invoke__;
+  await report('frame_call', await channel.postMessage('{"k":"","c":"echo","h":' + JSON.stringify(location.href) + ',"a":{}}'));
+})();
+</script>)HTML";
+  h.expected = {"forged", "no_key", "not_text", "leak", "source", "frame_api", "frame_call"};
+  int echoes = 0;
+  h.commands = [&](webapp::Invocation& call) {
+    if (call.command == "echo") ++echoes;
+    return test_commands(call);
+  };
+  h.setup = [] { return open_local("main", "index.html"); };
+  ASSERT_EQ(h.run().value_or(-1), 0) << missing(h);
+  const std::string refused = "0\"call refused: the page API key does not match\"";
+  EXPECT_EQ(h.reports["forged"], refused);
+  EXPECT_EQ(h.reports["no_key"], refused);
+  EXPECT_EQ(h.reports["not_text"], "undefined");
+  EXPECT_EQ(h.reports["leak"], false);
+  EXPECT_EQ(h.reports["source"], false);
+  EXPECT_EQ(h.reports["frame_api"], "undefined");
+  EXPECT_EQ(h.reports["frame_call"], refused);
+  EXPECT_EQ(echoes, 1);  // only the bundle's own call got through
+}
+
+TEST(Events, NativeToPageAndPageToPage) {
+  Harness h;
+  h.assets["/listener.html"] = page(R"JS(
+(async () => {
+  const seen = [];
+  await api.event.listen('test://tick', e => {
+    seen.push(e.payload);
+    if (seen.length === 2) report('ticks', {seen, event: e.event});
+  });
+  await api.event.listen('test://hello', e => report('hello', e.payload));
+  const bad = await outcome(api.event.listen('bad name!', () => {}));
+  await report('bad_name', bad);
+  await report('listening', true);
+})();
+)JS");
+  h.assets["/speaker.html"] = page(R"JS(
+(async () => {
+  await report('speaker_ready', true);
+})();
+)JS");
+  h.expected = {"ticks", "hello", "bad_name", "listening", "speaker_ready", "native_saw"};
+  std::optional<webapp::Window> speaker;
+  std::atomic<int> native_hello{0};
+  const auto id = webapp::listen("test://hello", [&](const json& payload) {
+    if (payload == json({{"from", "speaker"}})) ++native_hello;
+  });
+  int ready = 0;
+  h.on_report = [&](const std::string& name) {
+    if (name != "listening" && name != "speaker_ready") return;
+    if (++ready < 2) return;
+    // Native to page: emit from a worker and from the main thread.
+    std::thread([] { EXPECT_TRUE(webapp::emit("test://tick", {{"n", 1}, {"s", "\u2028</script>"}}).has_value()); }).join();
+    EXPECT_TRUE(webapp::emit("test://tick", 2).has_value());
+    EXPECT_FALSE(webapp::emit("bad name", 1).has_value());
+    // Page to page, through the speaker's own page API.
+    EXPECT_TRUE(webapp::with_webview(*speaker, [](WebKitWebView* view) {
+      webkit_web_view_evaluate_javascript(
+          view, "window.__PELIX__.event.emit('test://hello', {from: 'speaker'})", -1, nullptr, nullptr,
+          nullptr, nullptr, nullptr);
+    }).has_value());
+  };
+  h.commands = [&](webapp::Invocation& call) {
+    return test_commands(call);
+  };
+  h.setup = [&]() -> std::expected<void, std::string> {
+    auto a = webapp::build_window(local_window("main", "listener.html"));
+    if (!a) return std::unexpected(a.error());
+    auto b = webapp::build_window(local_window("peer-speaker", "speaker.html"));
+    if (!b) return std::unexpected(b.error());
+    speaker = *b;
+    return {};
+  };
+  // The in-process listener reports through the harness once the page has heard hello too.
+  const auto reporter = webapp::listen("test://hello", [&](const json&) {
+    webapp::run_on_main([&] {
+      h.reports["native_saw"] = native_hello.load();
+      bool all = true;
+      for (const auto& e : h.expected) all = all && h.reports.contains(e);
+      if (all) webapp::request_exit(0);
+    });
+  });
+  ASSERT_EQ(h.run().value_or(-1), 0) << missing(h);
+  webapp::unlisten(id);
+  webapp::unlisten(reporter);
+  // The worker's emit is queued to the main thread, the main thread's own is delivered at once.
+  const json one = {{"n", 1}, {"s", "\u2028</script>"}};
+  const json seen = h.reports["ticks"]["seen"];
+  EXPECT_TRUE(seen == json::array({one, 2}) || seen == json::array({2, one})) << seen.dump();
+  EXPECT_EQ(h.reports["ticks"]["event"], "test://tick");
+  EXPECT_EQ(h.reports["hello"], json({{"from", "speaker"}}));
+  EXPECT_EQ(h.reports["bad_name"]["err"], "invalid event name: bad name!");
+  EXPECT_EQ(h.reports["native_saw"], 1);
+}
+
+TEST(Windows, RegistryAndOpsFromAnotherThread) {
+  Harness h;
+  h.assets["/index.html"] = page("report('loaded', location.href);");
+  h.expected = {"loaded", "thread_done"};
+  std::map<std::string, std::string> results;
+  std::thread driver;
+  h.on_report = [&](const std::string& name) {
+    if (name != "loaded") return;
+    driver = std::thread([&] {
+      auto w = webapp::find_window("main");
+      results["found"] = w ? "yes" : "no";
+      if (!w) return;
+      auto dup = webapp::build_window(local_window("main", "index.html"));
+      results["duplicate"] = dup ? "built" : dup.error();
+      auto url_now = webapp::current_url(*w);
+      results["url"] = url_now.value_or("error: " + url_now.error());
+      results["size"] = webapp::set_size(*w, 500, 350) ? "ok" : "failed";
+      results["center"] = webapp::center(*w) ? "ok" : "failed";
+      results["maximize"] = webapp::maximize(*w) ? "ok" : "failed";
+      results["unmaximize"] = webapp::unmaximize(*w) ? "ok" : "failed";
+      results["fullscreen"] = webapp::set_fullscreen(*w, webapp::Fullscreen::On) ? "ok" : "failed";
+      results["windowed"] = webapp::set_fullscreen(*w, webapp::Fullscreen::Off) ? "ok" : "failed";
+      results["frameless"] = webapp::set_decorations(*w, webapp::Decorations::Off) ? "ok" : "failed";
+      results["show"] = webapp::show(*w) ? "ok" : "failed";
+      results["focus"] = webapp::set_focus(*w) ? "ok" : "failed";
+      bool on_main = false;
+      webapp::run_on_main([&] { on_main = webapp::on_main_thread(); });
+      results["run_on_main"] = on_main ? "main" : "elsewhere";
+      auto second = webapp::build_window(local_window("second", "index.html"));
+      results["second"] = second ? second->label : second.error();
+      if (second) {
+        std::atomic<bool> destroyed{false};
+        (void)webapp::on_window_event(*second, [&](webapp::WindowEvent e) {
+          if (e == webapp::WindowEvent::Destroyed) destroyed = true;
+        });
+        results["close"] = webapp::close(*second) ? "ok" : "failed";
+        for (int i = 0; i < 100 && !destroyed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        auto gone = webapp::current_url(*second);
+        results["after_close"] = gone ? "still there" : gone.error();
+        results["after_close_show"] = webapp::show(*second) ? "ok" : webapp::show(*second).error();
+      }
+      webapp::run_on_main([&] {
+        h.reports["thread_done"] = true;
+        webapp::request_exit(0);
+      });
+    });
+  };
+  h.setup = [] { return open_local("main", "index.html"); };
+  const auto code = h.run();
+  if (driver.joinable()) driver.join();
+  ASSERT_EQ(code.value_or(-1), 0) << missing(h);
+  EXPECT_EQ(results["found"], "yes");
+  EXPECT_EQ(results["duplicate"], "a window with label main already exists");
+  EXPECT_EQ(results["url"], "app-local://localhost/index.html");
+  for (const char* op : {"size", "center", "maximize", "unmaximize", "fullscreen", "windowed", "frameless", "show",
+                         "focus"}) {
+    EXPECT_EQ(results[op], "ok") << op;
+  }
+  EXPECT_EQ(results["run_on_main"], "main");
+  EXPECT_EQ(results["second"], "second");
+  EXPECT_EQ(results["close"], "ok");
+  EXPECT_EQ(results["after_close"], "window not found");
+  EXPECT_EQ(results["after_close_show"], "window not found");
+}
+
+TEST(Application, LastWindowClosedEndsWithZero) {
+  Harness h;
+  h.assets["/index.html"] = page("report('loaded', true);");
+  h.expected = {"never"};
+  h.on_report = [](const std::string&) {
+    auto w = webapp::find_window("main");
+    ASSERT_TRUE(w.has_value());
+    webapp::request_exit(7);  // an exit asked for before the last window closes keeps its code
+    (void)webapp::close(*w);
+  };
+  h.setup = [] { return open_local("main", "index.html"); };
+  EXPECT_EQ(h.run().value_or(-1), 7);
+
+  Harness closed;
+  closed.assets["/index.html"] = page("report('loaded', true);");
+  closed.expected = {"never"};
+  closed.on_report = [](const std::string&) { (void)webapp::close(*webapp::find_window("main")); };
+  closed.setup = [] { return open_local("main", "index.html"); };
+  EXPECT_EQ(closed.run().value_or(-1), 0);
+}
+
+TEST(Application, SetupFailureAndDataDirectories) {
+  char tmpl[] = "/tmp/webapp-test-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string root = tmpl;
+  setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (root + "/cache").c_str(), 1);
+
+  Harness h;
+  h.setup = []() -> std::expected<void, std::string> { return std::unexpected(std::string("no main window")); };
+  const auto result = h.run();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "no main window");
+
+  struct stat st{};
+  EXPECT_EQ(stat((root + "/data/test.webapp.layer").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(stat((root + "/cache/test.webapp.layer").c_str(), &st), 0);
+
+  webapp::AppSpec bad;
+  bad.identifier = "../escape";
+  EXPECT_FALSE(webapp::run(std::move(bad)).has_value());
+}
+
+TEST(PathOps, Pure) {
+  using namespace webapp::detail;
+  struct {
+    const char* in;
+    const char* normalized;
+    const char* dir;
+    const char* base;
+    const char* ext;
+  } cases[] = {
+      {"/a/b/../c/./d.txt", "/a/c/d.txt", "/a/b/../c/.", "d.txt", ".txt"},
+      {"a//b/", "a/b", "a", "b", ""},
+      {"../x", "../x", "..", "x", ""},
+      {"/..", "/", "/", "..", ""},
+      {"", ".", ".", "", ""},
+      {".bashrc", ".bashrc", ".", ".bashrc", ""},
+      {"/", "/", "/", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(normalize_path(c.in), c.normalized) << c.in;
+    EXPECT_EQ(dirname_of(c.in), c.dir) << c.in;
+    EXPECT_EQ(basename_of(c.in), c.base) << c.in;
+    EXPECT_EQ(extname_of(c.in), c.ext) << c.in;
+  }
+}
+
+TEST(Origins, DocumentAgainstWebviewAddress) {
+  struct {
+    const char* webview;
+    const char* document;
+    bool same;
+  } cases[] = {
+      {"https://a.test/x", "https://a.test/y?z", true},
+      {"https://a.test/x", "https://a.test:443/", true},
+      {"https://a.test/x", "https://b.test/x", false},
+      {"https://a.test/x", "http://a.test/x", false},
+      {"https://a.test/x", "https://a.test:8443/x", false},
+      {"app-local://localhost/index.html", "app-local://localhost/other.html", true},
+      {"https://a.test/", "app-local://localhost/index.html", false},
+  };
+  for (const auto& c : cases) {
+    const auto a = url::parse(c.webview);
+    const auto b = url::parse(c.document);
+    ASSERT_TRUE(a && b) << c.webview << " " << c.document;
+    EXPECT_EQ(webapp::detail::same_origin(*a, *b), c.same) << c.webview << " " << c.document;
+  }
+}
+
+}  // namespace
