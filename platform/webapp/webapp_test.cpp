@@ -68,6 +68,7 @@ struct Harness {
   std::function<bool(webapp::Invocation&)> commands;
   std::function<std::expected<void, std::string>()> setup;
   std::function<void(const std::string&)> on_report;
+  std::vector<std::string_view> extra_scripts;
   int timeout_s = 60;
 
   std::expected<int, std::string> run() {
@@ -94,14 +95,19 @@ struct Harness {
       }
       return commands ? commands(call) : false;
     };
-    spec.setup = [this]() -> std::expected<void, std::string> {
-      g_timeout_add_seconds(timeout_s, [](gpointer) -> gboolean {
+    spec.page_api_scripts = extra_scripts;
+    guint watchdog = 0;
+    spec.setup = [this, &watchdog]() -> std::expected<void, std::string> {
+      watchdog = g_timeout_add_seconds(timeout_s, [](gpointer data) -> gboolean {
+        *static_cast<guint*>(data) = 0;
         webapp::request_exit(99);
         return G_SOURCE_REMOVE;
-      }, nullptr);
+      }, &watchdog);
       return setup();
     };
-    return webapp::run(std::move(spec));
+    auto result = webapp::run(std::move(spec));
+    if (watchdog) g_source_remove(watchdog);
+    return result;
   }
 };
 
@@ -202,6 +208,35 @@ TEST(Invoke, RoundTrip) {
   EXPECT_EQ(h.reports["set_size"]["err"], "Command plugin:window|set_size not found");
   EXPECT_EQ(h.reports["list"]["ok"], json::array({"main"}));
   EXPECT_EQ(h.reports["global"], false);
+}
+
+TEST(InitScripts, BundleThenApplicationScriptsThenWindowScriptTopFrameOnly) {
+  Harness h;
+  h.assets["/index.html"] = page(R"JS(
+(async () => {
+  await report('order', window.__order);
+  window.addEventListener('message', e => report('frame', e.data));
+  const frame = document.createElement('iframe');
+  frame.src = 'frame.html';
+  document.body.appendChild(frame);
+})();
+)JS");
+  h.assets["/frame.html"] =
+      "<!doctype html><script>parent.postMessage([typeof window.__order, typeof window.__PELIX__], '*');</script>";
+  static constexpr std::string_view app_script = "window.__order = [typeof window.__PELIX__, 'app'];";
+  // The layer's own bundle listed again among the application scripts still comes first, once.
+  h.extra_scripts = {webapp::page_api_bundle(), app_script};
+  h.expected = {"order", "frame"};
+  h.setup = []() -> std::expected<void, std::string> {
+    auto spec = local_window("main", "index.html");
+    spec.init_script = "window.__order.push('window', typeof window.__PELIX__.core.invoke);";
+    auto w = webapp::build_window(spec);
+    if (!w) return std::unexpected(w.error());
+    return {};
+  };
+  ASSERT_EQ(h.run().value_or(-1), 0) << missing(h);
+  EXPECT_EQ(h.reports["order"], json::array({"object", "app", "window", "function"}));
+  EXPECT_EQ(h.reports["frame"], json::array({"undefined", "undefined"}));
 }
 
 TEST(Invoke, RefusedByLabel) {
@@ -472,6 +507,34 @@ TEST(Application, SetupFailureAndDataDirectories) {
   webapp::AppSpec bad;
   bad.identifier = "../escape";
   EXPECT_FALSE(webapp::run(std::move(bad)).has_value());
+}
+
+TEST(Application, CookiesSurviveARestart) {
+  char tmpl[] = "/tmp/webapp-cookies-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string root = tmpl;
+  setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (root + "/cache").c_str(), 1);
+
+  const auto run_once = [](const char* script) {
+    Harness h;
+    h.expected = {"cookie"};
+    const std::string html = page(script);
+    h.setup = [html]() -> std::expected<void, std::string> {
+      auto w = webapp::build_window(local_window("main", "blank.html"));
+      if (!w) return std::unexpected(w.error());
+      return webapp::with_webview(*w, [html](WebKitWebView* view) {
+        webkit_web_view_load_html(view, html.c_str(), "https://foreign.test/panel");
+      });
+    };
+    EXPECT_EQ(h.run().value_or(-1), 0) << missing(h);
+    return h.reports["cookie"];
+  };
+  EXPECT_EQ(run_once("document.cookie = 'session=kept; max-age=3600; path=/'; report('cookie', document.cookie);"),
+            "session=kept");
+  EXPECT_EQ(run_once("report('cookie', document.cookie);"), "session=kept");
+  struct stat st{};
+  EXPECT_EQ(stat((root + "/data/test.webapp.layer/cookies.sqlite").c_str(), &st), 0);
 }
 
 TEST(PathOps, Pure) {
