@@ -38,6 +38,11 @@ struct WindowRec {
   WebKitWebView* view = nullptr;
   std::vector<std::shared_ptr<std::function<void(WindowEvent)>>> handlers;
   int last_width = -1, last_height = -1, last_x = INT_MIN, last_y = INT_MIN;
+  // A size asked for and not yet configured: centering right after a resize uses it.
+  int requested_width = 0, requested_height = 0;
+  // The webview address last parsed for a call, so a page's calls parse it once.
+  std::string parsed_uri;
+  std::optional<url::Url> parsed;
 };
 
 struct AppState {
@@ -219,9 +224,23 @@ gboolean on_invoke(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessa
   const char* uri_c = webkit_web_view_get_uri(rec->view);
   const std::string_view uri = uri_c ? uri_c : "";
 
-  const auto page = url::parse(uri);
-  const auto document = url::parse(href->get_ref<const std::string&>());
-  if (!page || !document || !detail::same_origin(*page, *document)) {
+  if (rec->parsed_uri != uri || !rec->parsed) {
+    auto parsed = url::parse(uri);
+    rec->parsed_uri = uri;
+    rec->parsed = parsed ? std::optional<url::Url>(std::move(*parsed)) : std::nullopt;
+  }
+  const std::optional<url::Url>& page = rec->parsed;
+  const std::string& href_text = href->get_ref<const std::string&>();
+  bool same_document_origin = false;
+  if (page) {
+    if (href_text == uri) {
+      same_document_origin = true;
+    } else {
+      const auto document = url::parse(href_text);
+      same_document_origin = document && detail::same_origin(*page, *document);
+    }
+  }
+  if (!same_document_origin) {
     refuse(reply, value,
            name + " not allowed: the calling document is not on the webview's current origin");
     return TRUE;
@@ -351,8 +370,10 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
   const auto id = reinterpret_cast<std::uintptr_t>(data);
   WindowRec* rec = find_rec(id);
   if (!rec) return FALSE;
-  const bool resized = event->width != rec->last_width || event->height != rec->last_height;
   const bool moved = event->x != rec->last_x || event->y != rec->last_y;
+  const bool resized = event->width != rec->last_width || event->height != rec->last_height;
+  // Any resize settles a pending request, even one the window manager trimmed.
+  if (resized) rec->requested_width = rec->requested_height = 0;
   rec->last_width = event->width;
   rec->last_height = event->height;
   rec->last_x = event->x;
@@ -658,8 +679,9 @@ std::expected<void, std::string> set_size(const Window& w, double width, double 
     return std::unexpected(std::string("invalid window size"));
   }
   return on_window<void>(w, [&](WindowRec& r) -> std::expected<void, std::string> {
-    gtk_window_resize(r.window, static_cast<int>(std::lround(width)),
-                      static_cast<int>(std::lround(height)));
+    r.requested_width = static_cast<int>(std::lround(width));
+    r.requested_height = static_cast<int>(std::lround(height));
+    gtk_window_resize(r.window, r.requested_width, r.requested_height);
     return {};
   });
 }
@@ -678,8 +700,8 @@ std::expected<void, std::string> center(const Window& w) {
     }
     GdkRectangle area;
     gdk_monitor_get_workarea(monitor, &area);
-    int width = 0, height = 0;
-    gtk_window_get_size(r.window, &width, &height);
+    int width = r.requested_width, height = r.requested_height;
+    if (width <= 0 || height <= 0) gtk_window_get_size(r.window, &width, &height);
     gtk_window_move(r.window, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
     return {};
   });

@@ -1,6 +1,7 @@
 // The layer in a real WebKitGTK webview: local pages from the own scheme call commands and
 // report what they saw through a "report" command.
 #include <glib.h>
+#include <gtk/gtk.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <webkit2/webkit2.h>
@@ -417,6 +418,15 @@ TEST(Windows, RegistryAndOpsFromAnotherThread) {
       auto url_now = webapp::current_url(*w);
       results["url"] = url_now.value_or("error: " + url_now.error());
       results["size"] = webapp::set_size(*w, 500, 350) ? "ok" : "failed";
+      for (int i = 0; i < 100; ++i) {
+        int width = 0, height = 0;
+        (void)webapp::with_webview(*w, [&](WebKitWebView* view) {
+          gtk_window_get_size(GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view))), &width, &height);
+        });
+        results["size_now"] = std::to_string(width) + "x" + std::to_string(height);
+        if (width == 500 && height == 350) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
       results["center"] = webapp::center(*w) ? "ok" : "failed";
       results["maximize"] = webapp::maximize(*w) ? "ok" : "failed";
       results["unmaximize"] = webapp::unmaximize(*w) ? "ok" : "failed";
@@ -458,6 +468,7 @@ TEST(Windows, RegistryAndOpsFromAnotherThread) {
                          "focus"}) {
     EXPECT_EQ(results[op], "ok") << op;
   }
+  EXPECT_EQ(results["size_now"], "500x350");
   EXPECT_EQ(results["run_on_main"], "main");
   EXPECT_EQ(results["second"], "second");
   EXPECT_EQ(results["close"], "ok");
