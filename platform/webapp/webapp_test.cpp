@@ -46,7 +46,15 @@ std::shared_ptr<const webapp::AccessTable> test_table() {
   }
   for (const char* key : {"echo", "fail", "drop", "later", "twice", "nope", "boom", "plugin:window|inner_size",
                           "plugin:window|window_list", "plugin:app|name", "plugin:path|join",
-                          "plugin:image|image_new", "plugin:window|set_size"}) {
+                          "plugin:image|image_new", "plugin:window|set_size", "plugin:window|title",
+                          "plugin:window|is_visible", "plugin:window|is_decorated", "plugin:window|scale_factor",
+                          "plugin:window|x11_display_name", "plugin:window|x11_window_id", "plugin:window|theme",
+                          "plugin:window|available_monitors", "plugin:window|is_maximized",
+                          "plugin:webview|webview_list", "plugin:webview|webview_size",
+                          "plugin:webview|internal_toggle_devtools", "plugin:app|version", "plugin:app|identifier",
+                          "plugin:app|runtime_version", "plugin:app|supports_multiple_windows",
+                          "plugin:path|resolve_directory", "plugin:path|basename", "plugin:path|is_absolute",
+                          "plugin:resources|close", "plugin:tray|tray_new"}) {
     t->command_grants[key] = {grant({{"main"}, {"peer-*"}})};
   }
   return t;
@@ -238,6 +246,78 @@ TEST(InitScripts, BundleThenApplicationScriptsThenWindowScriptTopFrameOnly) {
   ASSERT_EQ(h.run().value_or(-1), 0) << missing(h);
   EXPECT_EQ(h.reports["order"], json::array({"object", "app", "window", "function"}));
   EXPECT_EQ(h.reports["frame"], json::array({"undefined", "undefined"}));
+}
+
+TEST(Builtins, Queries) {
+  Harness h;
+  h.assets["/index.html"] = page(R"JS(
+(async () => {
+  const call = (cmd, args) => outcome(api.core.invoke(cmd, args));
+  const names = ['window|title', 'window|is_visible', 'window|is_decorated', 'window|scale_factor',
+                 'window|x11_display_name', 'window|x11_window_id', 'window|theme', 'window|available_monitors',
+                 'webview|webview_list', 'webview|webview_size', 'app|version', 'app|identifier',
+                 'app|runtime_version', 'app|supports_multiple_windows', 'resources|close', 'tray|tray_new'];
+  const out = {};
+  for (const n of names) out[n] = await call('plugin:' + n, {rid: 1});
+  out['inner_size'] = await call('plugin:window|inner_size', {});
+  out['other_title'] = await call('plugin:window|title', {label: 'second'});
+  out['missing_title'] = await call('plugin:window|title', {label: 'nobody'});
+  out['bad_label'] = await call('plugin:window|title', {label: 5});
+  out['app_data'] = await call('plugin:path|resolve_directory', {directory: 'AppData', path: 'x/../y'});
+  out['by_number'] = await call('plugin:path|resolve_directory', {directory: 14});
+  out['bad_dir'] = await call('plugin:path|resolve_directory', {directory: 'Nowhere'});
+  out['basename'] = await call('plugin:path|basename', {path: '/a/b.txt', ext: '.txt'});
+  out['absolute'] = await call('plugin:path|is_absolute', {path: 'rel'});
+  await report('queries', out);
+})();
+)JS");
+  h.expected = {"queries"};
+  h.setup = []() -> std::expected<void, std::string> {
+    auto spec = local_window("main", "index.html");
+    spec.title = "Main title";
+    spec.width = 640;
+    spec.height = 480;
+    auto w = webapp::build_window(spec);
+    if (!w) return std::unexpected(w.error());
+    auto second = local_window("second", "none.html");
+    second.title = "Second title";
+    second.visible = false;
+    auto s = webapp::build_window(second);
+    if (!s) return std::unexpected(s.error());
+    return {};
+  };
+  ASSERT_EQ(h.run().value_or(-1), 0) << missing(h);
+  const json q = h.reports["queries"];
+  EXPECT_EQ(q["window|title"], json({{"ok", "Main title"}}));
+  EXPECT_EQ(q["window|is_visible"], json({{"ok", true}}));
+  EXPECT_EQ(q["window|is_decorated"], json({{"ok", true}}));
+  EXPECT_EQ(q["window|scale_factor"], json({{"ok", 1}}));
+  EXPECT_TRUE(q["window|x11_display_name"]["ok"].is_string()) << q.dump();
+  EXPECT_TRUE(q["window|x11_window_id"]["ok"].is_number_unsigned()) << q.dump();
+  EXPECT_TRUE(q["window|theme"]["ok"] == "light" || q["window|theme"]["ok"] == "dark");
+  EXPECT_FALSE(q["window|available_monitors"]["ok"].empty());
+  EXPECT_EQ(q["webview|webview_list"]["ok"],
+            json::array({{{"label", "main"}, {"windowLabel", "main"}}, {{"label", "second"}, {"windowLabel", "second"}}}));
+  EXPECT_EQ(q["webview|webview_size"]["ok"], json({{"width", 640}, {"height", 480}}));
+  EXPECT_EQ(q["inner_size"]["ok"], json({{"width", 640}, {"height", 480}}));
+  EXPECT_EQ(q["app|version"]["ok"], "3.4.5");
+  EXPECT_EQ(q["app|identifier"]["ok"], "test.webapp.layer");
+  EXPECT_EQ(q["app|runtime_version"]["ok"],
+            std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) + "." +
+                std::to_string(webkit_get_micro_version()));
+  EXPECT_EQ(q["app|supports_multiple_windows"]["ok"], true);
+  EXPECT_EQ(q["resources|close"], json({{"ok", nullptr}}));
+  EXPECT_EQ(q["tray|tray_new"]["err"], "Command plugin:tray|tray_new not found");
+  EXPECT_EQ(q["other_title"]["ok"], "Second title");
+  EXPECT_EQ(q["missing_title"]["err"], "window not found");
+  EXPECT_EQ(q["bad_label"]["err"], "invalid args `label` for command `plugin:window|title`: expected a string");
+  const std::string data_home = std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME")
+                                                             : std::string(g_get_home_dir()) + "/.local/share";
+  EXPECT_EQ(q["app_data"]["ok"], data_home + "/test.webapp.layer/y");
+  EXPECT_EQ(q["by_number"]["ok"], data_home + "/test.webapp.layer");
+  EXPECT_EQ(q["bad_dir"]["err"], "unknown path: Nowhere");
+  EXPECT_EQ(q["basename"]["ok"], "b");
+  EXPECT_EQ(q["absolute"]["ok"], false);
 }
 
 TEST(Invoke, RefusedByLabel) {
