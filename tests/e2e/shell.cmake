@@ -1,0 +1,3 @@
+# Start-up of the real shell: main window, page globals, title, start address, permission
+# policy, command table and start-up failures.
+pelix_add_e2e_test(e2e_shell_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/shell_test.cpp LIBS pelix_shell)
