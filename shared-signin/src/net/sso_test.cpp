@@ -1,0 +1,353 @@
+// The SSO calls against a real HTTPS server on loopback.
+#include "shared-signin/src/net/sso.h"
+
+#include <gtest/gtest.h>
+
+#include "shared-signin/src/net/sso_test_server.h"
+
+namespace shared_signin {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Reply;
+using testing::SsoTestServer;
+
+const std::string ticket16 = "0123456789abcdef";
+
+template <typename F>
+std::chrono::steady_clock::duration timed(F&& f) {
+  const auto start = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::steady_clock::now() - start;
+}
+
+std::string header(const testing::Received& r, const std::string& name) {
+  const auto it = r.headers.find(name);
+  return it == r.headers.end() ? std::string("<none>") : it->second;
+}
+
+TEST(ReadJsonResponse, ClassifiesStatusAndBody) {
+  struct Case {
+    long status;
+    std::string body;
+    http::BodyState state;
+    std::optional<NetErrorKind> error;
+  };
+  const Case cases[] = {
+      {200, "{}", http::BodyState::Complete, std::nullopt},
+      {299, " [1] \n", http::BodyState::Complete, std::nullopt},
+      {201, "\"text\"", http::BodyState::Complete, std::nullopt},
+      {401, "{}", http::BodyState::Complete, NetErrorKind::Refused},
+      {403, "", http::BodyState::Complete, NetErrorKind::Refused},
+      {404, "{}", http::BodyState::Complete, NetErrorKind::Unavailable},
+      {500, "{}", http::BodyState::Complete, NetErrorKind::Unavailable},
+      {302, "{}", http::BodyState::Complete, NetErrorKind::Unavailable},
+      {199, "{}", http::BodyState::Complete, NetErrorKind::Unavailable},
+      {300, "{}", http::BodyState::Complete, NetErrorKind::Unavailable},
+      {204, "", http::BodyState::Complete, NetErrorKind::BadReply},
+      {200, "not json", http::BodyState::Complete, NetErrorKind::BadReply},
+      {200, "{} {}", http::BodyState::Complete, NetErrorKind::BadReply},
+      {200, "\xEF\xBB\xBF{}", http::BodyState::Complete, NetErrorKind::BadReply},
+      {200, "{}", http::BodyState::Unreadable, NetErrorKind::BadReply},
+      {500, "{}", http::BodyState::Unreadable, NetErrorKind::Unavailable},
+  };
+  for (const auto& c : cases) {
+    const auto result = read_json_response(http::Response{c.status, c.body, c.state});
+    if (c.error) {
+      ASSERT_FALSE(result) << c.status << " " << c.body;
+      EXPECT_EQ(result.error(), *c.error) << c.status << " " << c.body;
+    } else {
+      EXPECT_TRUE(result) << c.status << " " << c.body;
+    }
+  }
+  EXPECT_EQ(net_error_word(NetErrorKind::Refused), "refused");
+  EXPECT_EQ(net_error_word(NetErrorKind::Unavailable), "unavailable");
+  EXPECT_EQ(net_error_word(NetErrorKind::BadReply), "bad-reply");
+}
+
+TEST(Sso, RefreshSendsExactBodyAndReadsFields) {
+  SsoTestServer server;
+  server.script("/api/auth/refresh", {200, R"({"token":"acc","refreshToken":"ref","other":[1]})"});
+  const auto client = server.client();
+  const auto r = refresh_shared_session(client, "r\"t/\xc3\xa9");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->token, "acc");
+  EXPECT_EQ(r->refresh_token, "ref");
+  const auto log = server.received();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].method, "POST");
+  EXPECT_EQ(log[0].path, "/api/auth/refresh");
+  EXPECT_EQ(log[0].body, "{\"refreshToken\":\"r\\\"t/\xc3\xa9\"}");
+  EXPECT_EQ(header(log[0], "Content-Type"), "application/json");
+  EXPECT_EQ(header(log[0], "User-Agent"), "PelixDesktop-Signin/0.1.0");
+  EXPECT_EQ(header(log[0], "Authorization"), "<none>");
+  EXPECT_EQ(header(log[0], "Expect"), "<none>");
+}
+
+TEST(Sso, RefreshReplyTable) {
+  SsoTestServer server;
+  const auto client = server.client();
+  const std::pair<std::string, bool> cases[] = {
+      {R"({"token":"","refreshToken":""})", true},
+      {R"({"refreshToken":"ref"})", false},
+      {R"({"token":"acc"})", false},
+      {R"({"token":1,"refreshToken":"ref"})", false},
+      {R"({"token":"acc","refreshToken":null})", false},
+      {R"(["acc","ref"])", false},
+  };
+  for (const auto& [body, ok] : cases) {
+    server.script("/api/auth/refresh", {200, body});
+    const auto r = refresh_shared_session(client, "rt");
+    EXPECT_EQ(r.has_value(), ok) << body;
+    if (!ok && !r) {
+      EXPECT_EQ(r.error(), NetErrorKind::BadReply) << body;
+    }
+  }
+}
+
+TEST(Sso, TicketTable) {
+  SsoTestServer server;
+  const auto client = server.client();
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {R"({"ticket":")" + ticket16 + "\"}", ticket16},
+      {R"({"ticket":"0123456789abcde"})", std::nullopt},  // 15 bytes
+      {R"({"ticket":1234567890123456789})", std::nullopt},
+      {R"({"ticket":null})", std::nullopt},
+      {R"({"tickets":")" + ticket16 + "\"}", std::nullopt},
+      {R"({"ticket":"&#%? not checked here","x":{}})", "&#%? not checked here"},
+  };
+  for (const auto& [body, expected] : cases) {
+    server.script("/api/sso/ticket", {200, body});
+    const auto t = fetch_ticket(client, "access-token");
+    if (expected) {
+      ASSERT_TRUE(t) << body;
+      EXPECT_EQ(*t, *expected);
+    } else {
+      ASSERT_FALSE(t) << body;
+      EXPECT_EQ(t.error(), NetErrorKind::BadReply) << body;
+    }
+  }
+  const auto log = server.received();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log[0].path, "/api/sso/ticket");
+  EXPECT_EQ(log[0].body, R"({"panel":"kelo-desktop"})");
+  EXPECT_EQ(header(log[0], "Authorization"), "Bearer access-token");
+  EXPECT_EQ(header(log[0], "Content-Type"), "application/json");
+}
+
+TEST(Sso, ClientSessionTable) {
+  SsoTestServer server;
+  const auto client = server.client();
+  const std::pair<std::string, bool> cases[] = {
+      {R"({"user":{"id":"u-1","name":"x"},"token":"acc","refreshToken":"ref","more":true})", true},
+      {R"({"user":{"id":""},"token":"acc","refreshToken":"ref"})", false},
+      {R"({"user":{"id":7},"token":"acc","refreshToken":"ref"})", false},
+      {R"({"user":"u-1","token":"acc","refreshToken":"ref"})", false},
+      {R"({"token":"acc","refreshToken":"ref"})", false},
+      {R"({"user":{"id":"u-1"},"refreshToken":"ref"})", false},
+      {R"({"user":{"id":"u-1"},"token":"acc"})", false},
+  };
+  for (const auto& [body, ok] : cases) {
+    server.script("/api/sso/client-session", {200, body});
+    const auto s = exchange_client_session(client, ticket16);
+    ASSERT_EQ(s.has_value(), ok) << body;
+    if (ok) {
+      EXPECT_EQ(s->user_id, "u-1");
+      EXPECT_EQ(s->token, "acc");
+      EXPECT_EQ(s->refresh_token, "ref");
+    } else {
+      EXPECT_EQ(s.error(), NetErrorKind::BadReply) << body;
+    }
+  }
+  const auto log = server.received();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log[0].path, "/api/sso/client-session");
+  EXPECT_EQ(log[0].body, R"({"ticket":"0123456789abcdef"})");
+}
+
+TEST(Sso, StatusesMapToKinds) {
+  SsoTestServer server;
+  const auto client = server.client();
+  const std::pair<int, NetErrorKind> cases[] = {
+      {401, NetErrorKind::Refused},     {403, NetErrorKind::Refused},     {404, NetErrorKind::Unavailable},
+      {500, NetErrorKind::Unavailable}, {302, NetErrorKind::Unavailable}, {204, NetErrorKind::BadReply},
+  };
+  for (const auto& [status, kind] : cases) {
+    server.script("/api/sso/ticket", {status, status == 204 ? "" : R"({"ticket":"0123456789abcdef"})"});
+    const auto t = fetch_ticket(client, "tok");
+    ASSERT_FALSE(t) << status;
+    EXPECT_EQ(t.error(), kind) << status;
+  }
+  server.script("/api/auth/refresh", {200, "<html>"});
+  const auto r = refresh_shared_session(client, "rt");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), NetErrorKind::BadReply);
+}
+
+TEST(Sso, OneConnectionServesTheCallsOfOneClient) {
+  SsoTestServer server;
+  server.script("/api/auth/refresh", {200, R"({"token":"acc","refreshToken":"ref"})"});
+  server.script("/api/sso/ticket", {200, R"({"ticket":"0123456789abcdef"})"});
+  const auto client = server.client();
+  ASSERT_TRUE(refresh_shared_session(client, "rt"));
+  ASSERT_TRUE(fetch_ticket(client, "acc"));
+  ASSERT_TRUE(fetch_ticket(client, "acc"));
+  EXPECT_EQ(server.received().size(), 3u);
+  EXPECT_EQ(server.connections(), 1u);
+  // A second client opens a connection of its own.
+  const auto other = server.client();
+  ASSERT_TRUE(fetch_ticket(other, "acc"));
+  EXPECT_EQ(server.connections(), 2u);
+}
+
+TEST(Sso, HeaderBreakingTokenIsNeverSent) {
+  testing::SilentListener listener;
+  auto client = testing::SsoTestServer().client();  // settings and trust as usual...
+  client.base_url = listener.base_url();             // ...but nothing would answer
+  for (const std::string& token :
+       {std::string("a\r\nX-Evil: 1"), std::string("a\nb"), std::string("a\rb"), std::string("a\0b", 3),
+        std::string("a\x7f"), std::string("a\x01")}) {
+    const auto t = fetch_ticket(client, token);
+    ASSERT_FALSE(t);
+    EXPECT_EQ(t.error(), NetErrorKind::Unavailable);
+  }
+  EXPECT_FALSE(listener.had_connection());
+  // Text that cannot be JSON is not sent either.
+  const auto r = refresh_shared_session(client, "\xff\xfe");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), NetErrorKind::Unavailable);
+  EXPECT_FALSE(listener.had_connection());
+}
+
+TEST(Sso, HttpLayerRefusesBadHeadersBeforeConnecting) {
+  testing::SilentListener listener;
+  auto client = http::make_client({});
+  ASSERT_TRUE(client);
+  http::Request request;
+  request.url = listener.base_url() + "/x";
+  request.headers.push_back({"Authorization", "Bearer a\r\nb", http::Sensitivity::Secret});
+  auto sent = http::send(*client, request);
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().kind, http::SendErrorKind::NotBuilt);
+  EXPECT_EQ(sent.error().message.find("Bearer"), std::string::npos);
+  request.headers = {{"Bad Name", "v", http::Sensitivity::Plain}};
+  ASSERT_FALSE(http::send(*client, request));
+  request.headers = {};
+  request.url = listener.base_url() + "/a b";
+  ASSERT_FALSE(http::send(*client, request));
+  EXPECT_FALSE(listener.had_connection());
+  EXPECT_TRUE(http::is_valid_header_value("tab\tis fine \x80\xff"));
+  EXPECT_FALSE(http::is_valid_header_value("x\x1f"));
+}
+
+TEST(Sso, PlainHttpIsNotSpoken) {
+  testing::SilentListener listener;
+  auto client = testing::SsoTestServer().client();
+  client.base_url = "http://127.0.0.1:" + std::to_string(listener.port());
+  const auto t = fetch_ticket(client, "tok");
+  ASSERT_FALSE(t);
+  EXPECT_EQ(t.error(), NetErrorKind::Unavailable);
+  EXPECT_FALSE(listener.had_connection());
+}
+
+TEST(Sso, ClosedPortIsUnavailable) {
+  auto client = testing::SsoTestServer().client();
+  client.base_url = "https://127.0.0.1:" + std::to_string(testing::closed_port());
+  const auto t = fetch_ticket(client, "tok");
+  ASSERT_FALSE(t);
+  EXPECT_EQ(t.error(), NetErrorKind::Unavailable);
+}
+
+TEST(Sso, ConnectTimesOutAfterFourSeconds) {
+  testing::SilentListener listener;  // the TLS handshake never gets an answer
+  auto client = testing::SsoTestServer().client();
+  client.base_url = listener.base_url();
+  std::expected<std::string, NetErrorKind> t;
+  const auto took = timed([&] { t = fetch_ticket(client, "tok"); });
+  ASSERT_FALSE(t);
+  EXPECT_EQ(t.error(), NetErrorKind::Unavailable);
+  EXPECT_GE(took, 3500ms);
+  EXPECT_LT(took, 7500ms);
+}
+
+TEST(Sso, NoAnswerWithinEightSecondsIsUnavailable) {
+  SsoTestServer server;
+  server.script("/api/sso/ticket", {200, R"({"ticket":"0123456789abcdef"})", 20s});
+  const auto client = server.client();
+  std::expected<std::string, NetErrorKind> t;
+  const auto took = timed([&] { t = fetch_ticket(client, "tok"); });
+  ASSERT_FALSE(t);
+  EXPECT_EQ(t.error(), NetErrorKind::Unavailable);
+  EXPECT_GE(took, 7500ms);
+  EXPECT_LT(took, 15s);
+}
+
+TEST(Sso, StalledBodyIsBadReply) {
+  SsoTestServer server;
+  Reply stall{200, R"({"ticket":"0123456789abcdef"})"};
+  stall.stall_body = true;
+  server.script("/api/sso/ticket", stall);
+  const auto client = server.client();
+  std::expected<std::string, NetErrorKind> t;
+  const auto took = timed([&] { t = fetch_ticket(client, "tok"); });
+  ASSERT_FALSE(t);
+  EXPECT_EQ(t.error(), NetErrorKind::BadReply);
+  EXPECT_GE(took, 7500ms);
+  EXPECT_LT(took, 17s);
+}
+
+TEST(Sso, CutBodyIsBadReplyAndCutErrorIsUnavailable) {
+  SsoTestServer server;
+  Reply cut{200, R"({"ticket":"0123456789abcdef"})"};
+  cut.cut_body = true;
+  server.script("/api/sso/ticket", cut);
+  const auto client = server.client();
+  const auto t = fetch_ticket(client, "tok");
+  ASSERT_FALSE(t);
+  EXPECT_EQ(t.error(), NetErrorKind::BadReply);
+  Reply cut_error{500, "{}"};
+  cut_error.cut_body = true;
+  server.script("/api/sso/ticket", cut_error);
+  const auto u = fetch_ticket(client, "tok");
+  ASSERT_FALSE(u);
+  EXPECT_EQ(u.error(), NetErrorKind::Unavailable);
+}
+
+TEST(Sso, OversizedBodyIsBadReply) {
+  SsoTestServer server;
+  server.script("/api/sso/ticket", {200, R"({"ticket":"0123456789abcdef","pad":")" + std::string(2 << 20, 'x') + "\"}"});
+  const auto t = fetch_ticket(server.client(), "tok");
+  ASSERT_FALSE(t);
+  EXPECT_EQ(t.error(), NetErrorKind::BadReply);
+}
+
+TEST(Sso, LogoutBodyAndBestEffort) {
+  SsoTestServer server;
+  server.script("/api/auth/logout", {500, "{}"});
+  const auto client = server.client();
+  post_logout(client, "refresh-token-0001");
+  const auto log = server.received();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].path, "/api/auth/logout");
+  EXPECT_EQ(log[0].body, R"({"everywhere":true,"refreshToken":"refresh-token-0001"})");
+  EXPECT_EQ(header(log[0], "Content-Type"), "application/json");
+}
+
+TEST(Sso, ClientSettings) {
+  const auto s = signin_client_settings();
+  EXPECT_EQ(s.connect_timeout, 4s);
+  EXPECT_EQ(s.total_timeout, 8s);
+  EXPECT_EQ(s.user_agent, "PelixDesktop-Signin/0.1.0");
+  EXPECT_TRUE(s.ca_file.empty());
+  const auto client = signin_http_client();
+  EXPECT_TRUE(client.http.handle);
+  EXPECT_EQ(client.base_url, BASE_URL);
+  // A client without a handle fails every call as unavailable.
+  SigninHttpClient none;
+  const auto t = fetch_ticket(none, "tok");
+  ASSERT_FALSE(t);
+  EXPECT_EQ(t.error(), NetErrorKind::Unavailable);
+}
+
+}  // namespace
+}  // namespace shared_signin
