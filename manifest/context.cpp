@@ -150,7 +150,7 @@ void build_app_context(Context& out, EmbeddedAssetTable assets) {
 
 void context_thread_main(ContextThreadClosure closure) {
   Context context;
-  build_app_context(context, closure.assets);
+  build_app_context(context, std::move(closure.assets));
   {
     std::lock_guard lock(closure.slot->mutex);
     closure.slot->value.reset();
