@@ -68,6 +68,14 @@ void run_gate(webapp::Invocation& call, std::string_view refusal, GateEffect eff
 
 }  // namespace
 
+std::string_view open_window_refusal(AddressRefusal refusal) {
+  return refusal_text(refusal, open_window_refusals);
+}
+
+std::string_view open_app_window_refusal(AddressRefusal refusal) {
+  return refusal_text(refusal, open_app_window_refusals);
+}
+
 LogicalSize window_ctl_size(std::optional<double> width, std::optional<double> height) {
   return {clamp_size(width, 1280, 320, 7680), clamp_size(height, 800, 240, 4320)};
 }
@@ -150,7 +158,7 @@ void pelix_open_window(webapp::Invocation&& call) {
   if (!title) return call.resolver.reject(title.error());
 
   auto target = check_app_address(APP_URL, *address);
-  if (!target) return call.resolver.reject(refusal_text(target.error(), open_window_refusals));
+  if (!target) return call.resolver.reject(open_window_refusal(target.error()));
 
   const std::string cleaned = clean_window_label(*label);
   if (auto existing = webapp::find_window(cleaned)) {
@@ -181,7 +189,7 @@ void pelix_open_app_window(webapp::Invocation&& call) {
   if (!address) return call.resolver.reject(address.error());
 
   auto target = check_app_address(APP_URL, *address);
-  if (!target) return call.resolver.reject(refusal_text(target.error(), open_app_window_refusals));
+  if (!target) return call.resolver.reject(open_app_window_refusal(target.error()));
 
   auto executable = running_executable();
   if (!executable) return call.resolver.reject(os_error_text(executable.error()));

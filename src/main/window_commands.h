@@ -29,6 +29,10 @@ enum class AddressRefusal { NoPanelAddress, BadAddress, ForeignHost };
 [[nodiscard]] std::expected<url::Url, AddressRefusal> check_app_address(std::string_view app_url,
                                                                         std::string_view address);
 
+// The refusal texts of the two commands that check addresses.
+[[nodiscard]] std::string_view open_window_refusal(AddressRefusal refusal);
+[[nodiscard]] std::string_view open_app_window_refusal(AddressRefusal refusal);
+
 void pelix_window_ctl(webapp::Invocation&& call);
 void pelix_open_window(webapp::Invocation&& call);
 void pelix_open_app_window(webapp::Invocation&& call);

@@ -100,4 +100,65 @@ TEST(CheckAppAddress, OnlyHttpsOnTheAppHost) {
   EXPECT_EQ(shell::check_app_address("no panel", "https://" + host + "/").error(), R::NoPanelAddress);
 }
 
+TEST(AddressRefusal, Texts) {
+  using R = shell::AddressRefusal;
+  EXPECT_EQ(shell::open_window_refusal(R::NoPanelAddress), "pelix_open_window: no panel address");
+  EXPECT_EQ(shell::open_window_refusal(R::BadAddress), "pelix_open_window: bad address");
+  EXPECT_EQ(shell::open_window_refusal(R::ForeignHost), "pelix_open_window: foreign host refused");
+  EXPECT_EQ(shell::open_app_window_refusal(R::NoPanelAddress), "pelix_open_app_window: no panel address");
+  EXPECT_EQ(shell::open_app_window_refusal(R::BadAddress), "bad address");
+  EXPECT_EQ(shell::open_app_window_refusal(R::ForeignHost), "foreign host refused");
+}
+
+struct Answer {
+  bool ok = false;
+  std::string json;
+};
+
+Answer on_a_missing_window(void (*command)(webapp::Invocation&&), nlohmann::json args) {
+  Answer a;
+  webapp::Invocation call;
+  call.command = "test";
+  call.window = webapp::Window{987654321, "gone"};
+  call.args = std::move(args);
+  call.resolver = webapp::Resolver([&a](bool ok, std::string json) {
+    a.ok = ok;
+    a.json = std::move(json);
+  });
+  command(std::move(call));
+  return a;
+}
+
+Answer ctl_on_a_missing_window(nlohmann::json args) { return on_a_missing_window(shell::pelix_window_ctl, std::move(args)); }
+
+TEST(GateAndReady, RefuseAWindowThatIsNotTheOwnPage) {
+  const auto object = nlohmann::json::object();
+  EXPECT_EQ(on_a_missing_window(shell::pelix_gate_open, object).json, "\"gate: not the application's own page\"");
+  EXPECT_EQ(on_a_missing_window(shell::pelix_gate_show, object).json, "\"gate: not the application's own page\"");
+  EXPECT_EQ(on_a_missing_window(shell::pelix_app_ready, object).json, "\"ready: not the application's own page\"");
+}
+
+TEST(OpenAppWindow, AddressRefusalsComeBeforeAnyStart) {
+  const std::string host(manifest::config::app_host);
+  EXPECT_EQ(on_a_missing_window(shell::pelix_open_app_window, {{"url", "http://" + host + "/"}}).json,
+            "\"foreign host refused\"");
+  EXPECT_EQ(on_a_missing_window(shell::pelix_open_app_window, {{"url", "::"}}).json, "\"bad address\"");
+  EXPECT_FALSE(on_a_missing_window(shell::pelix_open_app_window, nlohmann::json::object()).ok);
+}
+
+// With no such window every operation fails: the answered ones say so, "front" answers its
+// focus failure, and an unknown op fails before any window operation.
+TEST(WindowCtl, FailuresOfAMissingWindow) {
+  for (const std::string op : {"size", "close", "front", "framed", "frameless", "maximize", "fullscreen"}) {
+    const Answer a = ctl_on_a_missing_window({{"op", op}});
+    EXPECT_FALSE(a.ok) << op;
+    EXPECT_EQ(a.json, "\"window not found\"") << op;
+  }
+  const Answer unknown = ctl_on_a_missing_window({{"op", "Size"}});
+  EXPECT_EQ(unknown.json, "\"pelix_window_ctl: unknown op\"");
+  const Answer bad = ctl_on_a_missing_window({{"op", "close"}, {"width", "wide"}});
+  EXPECT_FALSE(bad.ok);
+  EXPECT_NE(bad.json, "\"window not found\"") << "argument errors come before the body";
+}
+
 }  // namespace
