@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -174,6 +175,16 @@ TEST_F(ShellStartTest, PersianLocaleGivesThePersianTitleAndBootLanguage) {
   EXPECT_EQ(r["maximized"], json({{"ok", true}, {"v", true}})) << r.dump();
 }
 
+TEST_F(ShellStartTest, LocaleValuesThatAreNotUtf8CountAsAbsent) {
+  platform().set_page("/app/vum", std::string(startup_page));
+  e2e::Launch l = shell({}, "fa_IR.UTF-8");
+  l.set_env["LC_ALL"] = "en_US.\xff";
+  auto& process = start(l);
+  const json r = report("startup", process);
+  EXPECT_EQ(r.value("lang", "?"), "fa");
+  EXPECT_EQ(r["title"], json({{"ok", true}, {"v", std::string(shell::persian_title)}})) << r.dump();
+}
+
 TEST_F(ShellStartTest, AnAddressOnTheAppHostOpensExactlyAsTyped) {
   platform().set_page("/app/vum", std::string(startup_page));
   const std::string typed = "https://APP." + host.substr(host.find('.') + 1) + "/app/vum?mode=x&y=1";
@@ -267,6 +278,24 @@ TEST_F(ShellStartTest, NoDisplayEndsWithTheRunFailureMessage) {
   EXPECT_NE(*code, 0) << process.transcript();
   EXPECT_TRUE(process.wait_for_line("error while running pelix desktop shell", 1s, e2e::Stream::Stderr))
       << process.transcript();
+}
+
+TEST_F(ShellStartTest, InstallPutsTheShellInBinWithItsDesktopEntryAndIcons) {
+  const std::string prefix = std::string(std::getenv("SANDBOX_DIR")) + "/install";
+  const auto install = e2e::run({PELIX_CMAKE_COMMAND, "--install", PELIX_BUILD_DIR, "--prefix", prefix}, {}, 120s);
+  ASSERT_EQ(install.exit_code, 0) << install.out;
+  const std::string id(manifest::config::app_identifier);
+  for (const std::string& file : {std::string("/bin/pelix-vum"), "/share/applications/" + id + ".desktop",
+                                  "/share/icons/hicolor/32x32/apps/" + id + ".png",
+                                  "/share/icons/hicolor/128x128/apps/" + id + ".png"})
+    EXPECT_TRUE(std::filesystem::is_regular_file(prefix + file)) << file << "\n" << install.out;
+  e2e::Launch l = shell({"--pelix-signin-state"});
+  l.program = prefix + "/bin/pelix-vum";
+  auto& process = start(l);
+  const auto code = process.wait_exit(30s);
+  ASSERT_TRUE(code) << process.transcript();
+  EXPECT_EQ(*code, 0) << process.transcript();
+  EXPECT_TRUE(process.wait_for_line("shared sign-in: signed out", 1s, e2e::Stream::Stdout)) << process.transcript();
 }
 
 // The setup hook in a real application of this process: a start address that does not begin
