@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -50,7 +51,11 @@ void start_signout_watch([[maybe_unused]] const webapp::Window& main_window,
                                                  webapp::WindowEvent event) {
     signin::focus_signout_check(event, window, start);
   });
-  std::thread(signin::signout_watch_loop, main_window, std::string(start_url)).detach();
+  try {
+    std::thread(signin::signout_watch_loop, main_window, std::string(start_url)).detach();
+  } catch (const std::system_error& error) {
+    fatal(std::string("unable to start the sign-out watch: ") + error.what());
+  }
 #endif
 }
 
