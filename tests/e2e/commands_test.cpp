@@ -394,6 +394,14 @@ TEST_F(Commands, OpenWindowAndBringItForward) {
                   {{"url", host + ":443/app/vum?ch=battle"}, {"label", "pelix-battle-1"}, {"title", "Battle"}}),
             nullptr);
   ASSERT_TRUE(platform().wait_for_report("loaded-battle", 60s).has_value());
+  // Window titles: the given one, else the product name.
+  const auto window_named = [](const std::string& title) {
+    for (int i = 0; i < 50; ++i, std::this_thread::sleep_for(100ms))
+      if (!e2e::run({"xdotool", "search", "--name", "^" + title + "$"}).out.empty()) return true;
+    return false;
+  };
+  EXPECT_TRUE(window_named("Battle"));
+  EXPECT_TRUE(window_named("پلیکس"));
   EXPECT_EQ(value("battle", "__state")["inner"], json::array({1280, 800}));
   // A secondary window has no minimum size: the command's own floor holds.
   EXPECT_EQ(value("battle", "pelix_window_ctl", {{"op", "size"}, {"width", 100}, {"height", 100}}), nullptr);
