@@ -171,11 +171,14 @@ TEST(Marker, NeverFollowsSymlinksOrFifos) {
   EXPECT_EQ(read_file(real / "signed-out-at"), "77\n");
 }
 
+// Gives the directory to another user; false where that is not allowed (not root, or root of a
+// user namespace that maps no other user).
+bool give_away(const fs::path& dir) { return ::chown(dir.c_str(), 65534, 65534) == 0; }
+
 TEST(Marker, ForeignOwnedDirectoryReadsZero) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the directory away";
   const fs::path dir = fresh_dir("marker-foreign");
   write_file(dir / "signed-out-at", "42\n");
-  ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
+  if (!give_away(dir)) GTEST_SKIP() << "cannot give a directory to another user here";
   EXPECT_EQ(read_signed_out_at(dir), 0);
   EXPECT_FALSE(write_signed_out_at(dir, 43));
   EXPECT_EQ(read_file(dir / "signed-out-at"), "42\n");
@@ -240,13 +243,37 @@ TEST(DeviceLock, FreshLockWaitsTheFullWait) {
   EXPECT_TRUE(fs::exists(dir / "device.lock"));
 }
 
-TEST(DeviceLock, FutureLockIsNotStale) {
-  const fs::path dir = fresh_dir("lock-future");
-  write_file(dir / "device.lock", "1\n");
-  set_age(dir / "device.lock", -60s);
-  auto lock = DeviceLock::acquire(dir, 200ms);
-  ASSERT_FALSE(lock);
-  EXPECT_EQ(lock.error().kind, LockError::Kind::TimedOut);
+TEST(DeviceLock, LockUpToTwentySecondsOldOrInTheFutureIsNotStale) {
+  const std::pair<const char*, std::chrono::seconds> ages[] = {
+      {"just_made", 0s}, {"nineteen_seconds", 19s}, {"in_the_future", -60s}};
+  for (const auto& [name, age] : ages) {
+    const fs::path dir = fresh_dir(std::string("lock-age-") + name);
+    write_file(dir / "device.lock", "1\n");
+    set_age(dir / "device.lock", age);
+    auto lock = DeviceLock::acquire(dir, 200ms);
+    ASSERT_FALSE(lock) << name;
+    EXPECT_EQ(lock.error().kind, LockError::Kind::TimedOut) << name;
+    EXPECT_EQ(read_file(dir / "device.lock"), "1\n") << name;
+  }
+}
+
+TEST(DeviceLock, WaiterTakesTheLockSoonAfterItIsReleased) {
+  const fs::path dir = fresh_dir("lock-poll");
+  auto first = DeviceLock::acquire(dir, 3s);
+  ASSERT_TRUE(first);
+  std::thread holder([&] {
+    std::this_thread::sleep_for(500ms);
+    first->release();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  auto second = DeviceLock::acquire(dir, 20s);
+  const auto took = std::chrono::steady_clock::now() - start;
+  holder.join();
+  ASSERT_TRUE(second);
+  // It keeps trying while it waits instead of sleeping out the whole wait.
+  EXPECT_GE(took, 400ms);
+  EXPECT_LT(took, 5s);
+  second->release();
 }
 
 TEST(DeviceLock, SymlinkedDirectoryIsRefused) {
@@ -278,9 +305,8 @@ TEST(DeviceLock, SymlinkedLockFileIsNeverFollowed) {
 }
 
 TEST(DeviceLock, ForeignOwnedDirectoryIsRefused) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the directory away";
   const fs::path dir = fresh_dir("lock-foreign");
-  ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
+  if (!give_away(dir)) GTEST_SKIP() << "cannot give a directory to another user here";
   ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
   auto lock = DeviceLock::acquire(dir, 200ms);
   ASSERT_FALSE(lock);
