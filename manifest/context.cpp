@@ -167,6 +167,7 @@ std::optional<std::string> gtk_application_id(const Context& context) {
 void fill_app_spec(std::shared_ptr<const Context> context, webapp::AppSpec& spec) {
   spec.identifier = context->config.identifier;
   spec.product_name = context->config.product_name;
+  spec.version = context->config.version;
   spec.gtk_application_id = gtk_application_id(*context);
   spec.page_api_scripts = context->global_api_scripts;
   spec.access = context->authority.access;

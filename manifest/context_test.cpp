@@ -136,6 +136,7 @@ TEST(Context, FillsTheAppSpec) {
   fill_app_spec(context, spec);
   EXPECT_EQ(spec.identifier, config::app_identifier);
   EXPECT_EQ(spec.product_name, "Pelix-vum");
+  EXPECT_EQ(spec.version, "1.2.0");
   EXPECT_FALSE(spec.gtk_application_id.has_value());
   EXPECT_EQ(spec.page_api_scripts.size(), 1u);
   EXPECT_EQ(spec.access, context->authority.access);

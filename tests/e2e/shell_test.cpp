@@ -3,14 +3,17 @@
 // permission policy, the command table and the failures of start-up.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
 
 #include <nlohmann/json.hpp>
+#include <webkit2/webkit2.h>
 
 #include "manifest/assets.h"
 #include "manifest/config.h"
@@ -54,6 +57,8 @@ constexpr std::string_view startup_page = R"html(<!doctype html>
       await new Promise(function (r) { setTimeout(r, 100); });
     } while (Date.now() < deadline);
     out.title = await call('plugin:window|title');
+    out.name = await call('plugin:app|name');
+    out.version = await call('plugin:app|version');
   } catch (e) {
     out.error = String(e);
   }
@@ -119,6 +124,147 @@ constexpr std::string_view permissions_page = R"html(<!doctype html>
 </script></body></html>
 )html";
 
+// The speech messages of the platform, from the page itself and from frames on four kinds of
+// origin; the answers of the bridge are reported to /__report/pongs and /__report/frame-pong.
+constexpr std::string_view speech_page = R"html(<!doctype html>
+<html><head><meta charset="utf-8"></head><body><script>
+(async function () {
+  var say = function (m) { window.postMessage(m, '*'); };
+  var pongs = [];
+  var firstPong = new Promise(function (resolve) {
+    window.addEventListener('message', function (e) {
+      if (e.data && e.data.type === 'pelix.tts.pong') {
+        pongs.push(e.origin);
+        resolve();
+      }
+    });
+  });
+  // The first ping starts the probe; a speak while it is still pending sees the cached false.
+  say({type: 'pelix.tts.ping'});
+  say({type: 'pelix.tts.speak', text: 'early'});
+  await firstPong;
+  say({type: 'pelix.tts.speak', text: ' \n\t '});
+  say({type: 'pelix.tts.speak', text: '  salam  '});
+  say({type: 'pelix.tts.speak', text: 'two', rate: 2, lang: 'en-US'});
+  say({type: 'pelix.tts.speak', text: 'fast', rate: 2.5});
+  say({type: 'pelix.tts.speak', text: 'zero', rate: 0, lang: ''});
+  say({type: 'pelix.tts.speak', text: 'numeric', rate: '1.5'});
+  say({type: 'pelix.tts.speak', text: ' ' + 'a'.repeat(499)});
+  say({type: 'pelix.tts.speak', text: 'b'.repeat(398) + '  ' + 'c'.repeat(100)});
+  say({type: 'pelix.tts.speak', text: 42});
+  say({type: 'pelix.tts.other', text: 'other'});
+  say({type: 'pelix.tts.stop'});
+  var loads = ['https://www.pelix.ir/frame/speech', 'https://evilpelix.ir/frame/speech',
+               'https://other.test/frame/speech'].map(function (src) {
+    return new Promise(function (resolve) {
+      var f = document.createElement('iframe');
+      f.onload = resolve;
+      f.src = src;
+      document.body.appendChild(f);
+    });
+  });
+  loads.push(new Promise(function (resolve) {
+    var f = document.createElement('iframe');
+    f.sandbox = 'allow-scripts';
+    f.onload = resolve;
+    f.srcdoc = "<script>parent.postMessage({type: 'pelix.tts.speak', text: 'frame opaque'}, '*');" +
+               "parent.postMessage({type: 'pelix.tts.ping'}, '*');<\/script>";
+    document.body.appendChild(f);
+  }));
+  await Promise.all(loads);
+  await new Promise(function (r) { setTimeout(r, 500); });
+  await fetch('/__report/pongs', {method: 'POST', body: JSON.stringify(pongs)});
+  say({type: 'pelix.tts.speak', text: 'done'});
+})();
+</script></body></html>
+)html";
+
+// A frame that speaks and pings its parent, and reports a pong it gets.
+constexpr std::string_view speech_frame = R"html(<!doctype html>
+<html><head><meta charset="utf-8"></head><body><script>
+var who = location.hostname;
+window.addEventListener('message', function (e) {
+  if (e.data && e.data.type === 'pelix.tts.pong')
+    fetch('/__report/frame-pong', {method: 'POST', body: JSON.stringify({who: who, origin: e.origin})});
+});
+parent.postMessage({type: 'pelix.tts.speak', text: 'frame ' + who}, '*');
+parent.postMessage({type: 'pelix.tts.ping'}, '*');
+</script></body></html>
+)html";
+
+// The main window calls a few commands, opens frames of other hosts and a window with the
+// default label; each reports what it could reach.
+constexpr std::string_view reach_page = R"html(<!doctype html>
+<html><head><meta charset="utf-8"></head><body><script>
+(async function () {
+  var api = window.__PELIX__;
+  var outcome = function (p) {
+    return p.then(function (v) { return {ok: true, v: v === undefined ? null : v}; },
+                  function (e) { return {ok: false, v: e}; });
+  };
+  var out = {};
+  out.tts_stop = await outcome(api.core.invoke('tts_stop', {}));
+  out.title = await outcome(api.core.invoke('plugin:window|title', {}));
+  out.listen = await outcome(api.event.listen('pelix://update-progress', function () {}).then(function (off) {
+    return typeof off;
+  }));
+  await fetch('/__report/main', {method: 'POST', body: JSON.stringify(out)});
+  ['https://evil.pelix.ir/frame/probe', 'https://other.test/frame/probe'].forEach(function (src) {
+    var f = document.createElement('iframe');
+    f.src = src;
+    document.body.appendChild(f);
+  });
+  await api.core.invoke('pelix_open_window', {url: 'https://' + location.host + '/app/vum/game'});
+})();
+</script></body></html>
+)html";
+
+// Inside a frame of another host: no page API, no way into the parent's, and the channel
+// itself (if the frame sees it) refuses calls without the key.
+constexpr std::string_view probe_frame = R"html(<!doctype html>
+<html><head><meta charset="utf-8"></head><body><script>
+(async function () {
+  var r = {api: typeof window.__PELIX__};
+  try {
+    r.parent = typeof parent.__PELIX__;
+  } catch (e) {
+    r.parent = 'refused';
+  }
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var channel = handlers && handlers.__pelix_invoke__;
+  r.channel = !!channel;
+  if (channel) {
+    var send = function (m) {
+      return channel.postMessage(JSON.stringify(m)).then(function (a) { return a; },
+                                                         function (e) { return 'rejected ' + e; });
+    };
+    r.no_key = await send({c: 'tts_stop', h: location.href, a: {}});
+    r.guessed_key = await send({k: '0'.repeat(64), c: 'plugin:window|title',
+                                h: 'https://app.pelix.ir/app/vum', a: {}});
+  }
+  await fetch('/__report/probe-' + location.hostname, {method: 'POST', body: JSON.stringify(r)});
+})();
+</script></body></html>
+)html";
+
+// The page of a window with the default label tries page and layer commands.
+constexpr std::string_view game_page = R"html(<!doctype html>
+<html><head><meta charset="utf-8"></head><body><script>
+(async function () {
+  var api = window.__PELIX__;
+  var out = {api: !!(api && api.core)};
+  var names = ['tts_stop', 'tts_available', 'pelix_window_ctl', 'pelix_update_install', 'pelix_app_ready',
+               'pelix_signin_state', 'kelo_devtools', 'plugin:window|title', 'plugin:event|listen',
+               'plugin:app|version', 'plugin:path|join'];
+  for (var i = 0; i < names.length; i++) {
+    out[names[i]] = await api.core.invoke(names[i], {}).then(function (v) { return {ok: true, v: v}; },
+                                                            function (e) { return {ok: false, v: e}; });
+  }
+  await fetch('/__report/game', {method: 'POST', body: JSON.stringify(out)});
+})();
+</script></body></html>
+)html";
+
 class ShellStartTest : public e2e::Test {
  protected:
   e2e::Launch shell(std::vector<std::string> args = {}, std::string lang = "en_US.UTF-8") {
@@ -161,6 +307,8 @@ TEST_F(ShellStartTest, NoArgumentOpensThePanelPageMaximizedWithTheTitle) {
   EXPECT_TRUE(r.value("api", false));
   EXPECT_EQ(r["maximized"], json({{"ok", true}, {"v", true}})) << r.dump();
   EXPECT_EQ(r["title"], json({{"ok", true}, {"v", "Electronics & PCB Design"}})) << r.dump();
+  EXPECT_EQ(r["name"], json({{"ok", true}, {"v", "Pelix-vum"}})) << r.dump();
+  EXPECT_EQ(r["version"], json({{"ok", true}, {"v", "1.2.0"}})) << r.dump();
   EXPECT_FALSE(r.contains("error")) << r.dump();
   EXPECT_TRUE(process.wait_for_line("[pelix-signin] start: off", 5s, e2e::Stream::Stderr)) << process.transcript();
   EXPECT_TRUE(process.running());
@@ -258,6 +406,101 @@ TEST_F(ShellStartTest, LocationOnlyOnTheAppHostAndNotificationsNowhere) {
   EXPECT_EQ(foreign.value("geo", ""), "error 1") << foreign.dump();
 }
 
+TEST_F(ShellStartTest, TheBridgeSpeaksForThePageAndTrustedFramesOnly) {
+  platform().set_page("/app/vum", std::string(speech_page));
+  platform().set_page("/frame/speech", std::string(speech_frame));
+  e2e::Launch l = shell();
+  l.standins_on_path = true;
+  auto& process = start(l);
+  const auto pongs = platform().wait_for_report("pongs", 60s);
+  ASSERT_TRUE(pongs) << process.transcript();
+  // One ping of the page itself is answered, to the page's own origin.
+  EXPECT_EQ(json::parse(*pongs, nullptr, false), json::array({"https://" + host}));
+
+  using Call = std::vector<std::string>;
+  auto speaking = [] {
+    std::vector<Call> out;
+    for (auto& call : e2e::standin_calls())
+      if (call.size() > 1 && call[1] != "-C") out.push_back(call);
+    return out;
+  };
+  auto cancels = [] {
+    std::size_t n = 0;
+    for (const auto& call : e2e::standin_calls()) n += call == Call{"spd-say", "-C"};
+    return n;
+  };
+  std::vector<Call> spoken;
+  for (int i = 0; i < 300; ++i) {
+    spoken = speaking();
+    if (!spoken.empty() && spoken.back().back() == "done") break;
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_FALSE(spoken.empty()) << process.transcript();
+  ASSERT_EQ(spoken.back().back(), "done") << process.transcript();
+
+  auto said = [](std::string rate, std::string lang, std::string text) {
+    return Call{"spd-say", "-r", std::move(rate), "-l", std::move(lang), "--", std::move(text)};
+  };
+  std::vector<Call> expected = {
+      said("0", "fa", "salam"),  // trimmed; lang defaults to fa-IR
+      said("100", "en", "two"),
+      said("0", "fa", "fast"),      // rate 2.5 is out of range
+      said("0", "", "zero"),        // rate 0 is out of range; an empty lang is kept
+      said("0", "fa", "numeric"),   // a numeric string is no rate
+      said("0", "fa", std::string(399, 'a')),  // cut to 400 units, then trimmed
+      said("0", "fa", std::string(398, 'b')),
+      said("0", "fa", "frame www.pelix.ir"),  // of the frames, only the platform's subdomain
+      said("0", "fa", "done"),
+  };
+  // Each speech runs as a process of its own, so their lines may land in any order.
+  std::sort(spoken.begin(), spoken.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(spoken, expected);
+  // Every speech cancels the one before; the stop message cancels once more.
+  EXPECT_EQ(cancels(), expected.size() + 1);
+
+  // The subdomain's ping is answered to that frame; nobody else's is.
+  const auto frame_pong = platform().wait_for_report("frame-pong", 10s);
+  ASSERT_TRUE(frame_pong);
+  EXPECT_EQ(json::parse(*frame_pong, nullptr, false),
+            json({{"who", "www.pelix.ir"}, {"origin", "https://" + host}}));
+  EXPECT_EQ(platform().reports("frame-pong").size(), 1u);
+}
+
+TEST_F(ShellStartTest, OnlyTheMainWindowsOwnPageReachesCommands) {
+  platform().set_page("/app/vum", std::string(reach_page));
+  platform().set_page("/frame/probe", std::string(probe_frame));
+  platform().set_page("/app/vum/game", std::string(game_page));
+  auto& process = start(shell());
+
+  const json main = report("main", process);
+  EXPECT_EQ(main["tts_stop"], json({{"ok", true}, {"v", nullptr}})) << main.dump();
+  EXPECT_EQ(main["title"], json({{"ok", true}, {"v", "Electronics & PCB Design"}})) << main.dump();
+  EXPECT_EQ(main["listen"], json({{"ok", true}, {"v", "function"}})) << main.dump();
+
+  for (const char* frame_host : {"evil.pelix.ir", "other.test"}) {
+    SCOPED_TRACE(frame_host);
+    const json probe = report(std::string("probe-") + frame_host, process);
+    EXPECT_EQ(probe.value("api", ""), "undefined") << probe.dump();
+    EXPECT_EQ(probe.value("parent", ""), "refused") << probe.dump();
+    // The frame sees the channel itself, but without the key every call is refused.
+    EXPECT_TRUE(probe.value("channel", false)) << probe.dump();
+    for (const char* key : {"no_key", "guessed_key"})
+      EXPECT_EQ(probe.value(key, ""), "0\"call refused: the page API key does not match\"") << key;
+  }
+
+  const json game = report("game", process);
+  EXPECT_TRUE(game.value("api", false)) << game.dump();
+  const std::string where = " not allowed on window \"pelix-game\", webview \"pelix-game\", URL: https://" + host +
+                            "/app/vum/game";
+  for (const char* name : {"tts_stop", "tts_available", "pelix_window_ctl", "pelix_update_install",
+                           "pelix_app_ready", "pelix_signin_state", "kelo_devtools", "plugin:window|title",
+                           "plugin:event|listen", "plugin:app|version", "plugin:path|join"}) {
+    EXPECT_EQ(game[name], json({{"ok", false}, {"v", std::string(name) + where}})) << name << " " << game.dump();
+  }
+  EXPECT_TRUE(process.running());
+}
+
 TEST_F(ShellStartTest, CommandLineModeEndsBeforeAnyWindow) {
   e2e::Launch l = shell({"--pelix-signin-state"});
   l.unset_env.push_back("DISPLAY");
@@ -334,6 +577,78 @@ TEST(ShellPlaceholderDeathTest, AStartAddressThatIsNotHttpShowsThePlaceholderPag
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   ::setenv("PELIX_SHARED_SIGNIN", "0", 1);
   EXPECT_EXIT(run_app_with_start_address("pelix-start"), testing::ExitedWithCode(0), "");
+}
+
+// Asks for the microphone and the camera, reports to /__report/<report>, then goes where
+// ?next= says, if anywhere.
+constexpr std::string_view media_page = R"html(<!doctype html>
+<html><head><meta charset="utf-8"></head><body><script>
+(async function () {
+  var q = new URLSearchParams(location.search);
+  var ask = function (constraints) {
+    return navigator.mediaDevices.getUserMedia(constraints).then(function (stream) {
+      return 'granted ' + stream.getTracks().map(function (t) { t.stop(); return t.kind; }).join(',');
+    }, function (e) { return 'refused ' + e.name; });
+  };
+  var out = {href: location.href, microphone: await ask({audio: true}), camera: await ask({video: true})};
+  await fetch('/__report/' + q.get('report'), {method: 'POST', body: JSON.stringify(out)});
+  if (q.get('next')) location.href = q.get('next');
+})();
+</script></body></html>
+)html";
+
+// The shell's setup hook in an application of this process, on the fake platform of this
+// process, with WebKit's stand-in capture devices (the sandbox has no real ones). Ends with
+// 0 when the page on the app host got both devices and a page on a subdomain got neither.
+[[noreturn]] void run_shell_with_stand_in_capture_devices() {
+  auto started = e2e::start_platform();
+  if (!started) {
+    std::fprintf(stderr, "fake platform: %s\n", started.error().c_str());
+    std::_Exit(3);
+  }
+  std::shared_ptr<fake_platform::Server> server(std::move(*started));
+  server->set_page("/app/vum", std::string(media_page));
+  server->set_page("/media", std::string(media_page));
+  static const std::string start_address =
+      "https://" + host + "/app/vum?report=own&next=https%3A%2F%2Fwww.pelix.ir%2Fmedia%3Freport%3Dsub";
+
+  manifest::Context context;
+  manifest::build_app_context(context, manifest::embedded_asset_table());
+  webapp::AppSpec spec;
+  manifest::fill_app_spec(std::make_shared<const manifest::Context>(std::move(context)), spec);
+  spec.handler = &shell::invoke_handler_once;
+  spec.setup = [server] {
+    auto setup = shell::setup_app(shell::StartConfig{"Media", start_address});
+    if (!setup) return setup;
+    if (auto main = webapp::find_window("main")) {
+      (void)webapp::with_webview(*main, [](WebKitWebView* webview) {
+        webkit_settings_set_enable_mock_capture_devices(webkit_web_view_get_settings(webview), TRUE);
+      });
+    }
+    std::thread([server] {
+      int verdict = 0;
+      const std::pair<const char*, const char*> wanted[] = {{"own", "granted"}, {"sub", "refused NotAllowedError"}};
+      for (const auto& [name, answer] : wanted) {
+        const auto text = server->wait_for_report(name, 60s);
+        std::fprintf(stderr, "%s: %s\n", name, text ? text->c_str() : "no report");
+        const json r = text ? json::parse(*text, nullptr, false) : json();
+        const bool granted = std::string_view(answer) == "granted";
+        const std::string microphone = granted ? "granted audio" : answer;
+        const std::string camera = granted ? "granted video" : answer;
+        if (!r.is_object() || r.value("microphone", "") != microphone || r.value("camera", "") != camera) verdict = 1;
+      }
+      webapp::request_exit(verdict);
+    }).detach();
+    return setup;
+  };
+  auto code = webapp::run(std::move(spec));
+  std::_Exit(code ? *code : 3);
+}
+
+TEST(ShellMediaDeathTest, CameraAndMicrophoneOnlyForThePagesOfTheStartHost) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ::setenv("PELIX_SHARED_SIGNIN", "0", 1);
+  EXPECT_EXIT(run_shell_with_stand_in_capture_devices(), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
