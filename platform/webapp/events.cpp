@@ -49,6 +49,18 @@ std::expected<void, std::string> emit(std::string_view event, const nlohmann::js
   return {};
 }
 
+std::expected<void, std::string> emit_ordered(std::string_view event, const nlohmann::ordered_json& payload) {
+  if (!valid_event_name(event)) {
+    return std::unexpected(std::string("invalid event name: ") + std::string(event));
+  }
+  std::string name(event);
+  std::string text = payload.dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace);
+  const nlohmann::json unordered = nlohmann::json::parse(text);
+  detail::post_to_main([name, text = std::move(text)] { detail::dispatch_text_to_webviews(name, text, nullptr); });
+  detail::dispatch_to_listeners(event, unordered);
+  return {};
+}
+
 ListenerId listen(std::string_view event, std::function<void(const nlohmann::json&)> listener) {
   auto& l = listeners();
   std::lock_guard lock(l.mutex);

@@ -33,6 +33,9 @@ struct NativeWindow {
 // whose label is target. Main thread only.
 void dispatch_to_webviews(std::string_view event, const nlohmann::json& payload,
                           const std::string* target_label);
+// The same for a payload already written as ASCII-only JSON.
+void dispatch_text_to_webviews(std::string_view event, const std::string& payload_json,
+                               const std::string* target_label);
 // In-process listeners only; any thread.
 void dispatch_to_listeners(std::string_view event, const nlohmann::json& payload);
 

@@ -618,13 +618,18 @@ const AppSpec* detail::current_app() { return app ? &app->spec : nullptr; }
 
 void detail::dispatch_to_webviews(std::string_view event, const nlohmann::json& payload,
                                   const std::string* target_label) {
-  if (!app) return;
   // ASCII-only JSON: a valid script expression whatever the payload holds.
+  dispatch_text_to_webviews(event, payload.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace),
+                            target_label);
+}
+
+void detail::dispatch_text_to_webviews(std::string_view event, const std::string& payload_json,
+                                       const std::string* target_label) {
+  if (!app) return;
   const std::string script =
       "(function(p){p&&p.__dispatch&&p.__dispatch(" +
       nlohmann::json(std::string(event)).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) +
-      "," + payload.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) +
-      ")})(window.__PELIX__)";
+      "," + payload_json + ")})(window.__PELIX__)";
   for (const auto& [id, rec] : app->windows) {
     if (target_label && rec->label != *target_label) continue;
     webkit_web_view_evaluate_javascript(rec->view, script.c_str(), static_cast<gssize>(script.size()),

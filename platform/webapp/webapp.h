@@ -129,6 +129,9 @@ using InvokeHandler = std::function<bool(Invocation&&)>;
 [[nodiscard]] bool valid_event_name(std::string_view name);
 // Delivers payload to the listeners of every webview and to in-process listeners.
 [[nodiscard]] std::expected<void, std::string> emit(std::string_view event, const nlohmann::json& payload);
+// As emit, for a payload whose keys the pages must see in the order they were written.
+[[nodiscard]] std::expected<void, std::string> emit_ordered(std::string_view event,
+                                                            const nlohmann::ordered_json& payload);
 using ListenerId = std::uint64_t;
 ListenerId listen(std::string_view event, std::function<void(const nlohmann::json&)> listener);
 void unlisten(ListenerId id);

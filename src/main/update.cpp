@@ -259,20 +259,25 @@ std::int32_t update_percent(std::uint64_t written, std::uint64_t total) {
   return static_cast<std::int32_t>(std::min(p, 100.0));
 }
 
-std::string update_progress_json(const UpdateProgress& progress) {
-  return "{\"received\":" + std::to_string(progress.received) +
-         ",\"total\":" + std::to_string(progress.total) +
-         ",\"percent\":" + std::to_string(progress.percent) + "}";
-}
+namespace {
 
-std::expected<void, std::string> emit_update_progress(const UpdateProgress& progress) {
-  if (!webapp::valid_event_name(update_progress_event))
-    return std::unexpected(std::string("invalid event name"));
-  nlohmann::json payload = nlohmann::json::object();
+// Pages see the keys in this order.
+nlohmann::ordered_json update_progress_payload(const UpdateProgress& progress) {
+  nlohmann::ordered_json payload = nlohmann::ordered_json::object();
   payload["received"] = progress.received;
   payload["total"] = progress.total;
   payload["percent"] = progress.percent;
-  return webapp::emit(update_progress_event, payload);
+  return payload;
+}
+
+}  // namespace
+
+std::string update_progress_json(const UpdateProgress& progress) {
+  return update_progress_payload(progress).dump();
+}
+
+std::expected<void, std::string> emit_update_progress(const UpdateProgress& progress) {
+  return webapp::emit_ordered(update_progress_event, update_progress_payload(progress));
 }
 
 // ---------------------------------------------------------------- directory

@@ -264,7 +264,7 @@ TEST_F(Update, ProgressRefusalsAndASignedInstall) {
   EXPECT_EQ(value("main", "pelix_update_chunk", {{"data", ""}}), 0);
   auto e = platform().wait_for_report("progress", 10s);
   ASSERT_TRUE(e.has_value());
-  EXPECT_EQ(json::parse(*e), (json{{"received", 0}, {"total", 0}, {"percent", -1}}));
+  EXPECT_EQ(*e, R"({"received":0,"total":0,"percent":-1})") << "compact, keys in this order";
 
   // Size mismatch, then a file changed behind the shell's back.
   upload("Setup.AppImage", content, sign_base64(content), content.size() + 1);
