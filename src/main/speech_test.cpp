@@ -1,5 +1,7 @@
 #include "src/main/speech.h"
 
+#include <cerrno>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +13,8 @@
 #include <sstream>
 #include <thread>
 #include <unistd.h>
+
+#include "src/main/command_process.h"
 
 namespace {
 
@@ -201,6 +205,17 @@ TEST_F(SpeechEngine, NoEngine) {
   EXPECT_TRUE(stop.ok);
   EXPECT_EQ(stop.json, "null");
   EXPECT_FALSE(shell::find_speech_engine().has_value());
+}
+
+TEST_F(SpeechEngine, EngineThatCannotStartAnswersTheSystemText) {
+  // Found on PATH and executable, but no program the system can start.
+  const fs::path script = dir_ / "spd-say";
+  std::ofstream(script) << "not a program\n";
+  fs::permissions(script, fs::perms::owner_all);
+  const Answer a = call(shell::tts_speak, {{"text", "hello"}});
+  ASSERT_TRUE(a.answered);
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.json, json(shell::os_error_text(ENOEXEC)).dump());
 }
 
 TEST_F(SpeechEngine, StopCancelsAndAvailabilityIsProbedOnce) {

@@ -1,5 +1,7 @@
 #include "src/main/update.h"
 
+#include <cerrno>
+
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
@@ -9,6 +11,8 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+
+#include "src/main/command_process.h"
 
 namespace {
 
@@ -254,8 +258,31 @@ TEST_F(UpdateFlow, SymlinkedDirectoryIsRefused) {
   fs::create_directory_symlink(elsewhere, dir_);
   auto r = shell::begin_update(slot_, dir_, "a.deb", 0, std::nullopt);
   ASSERT_FALSE(r.has_value());
+  // The system's own word for a link where a directory must be.
+  EXPECT_TRUE(r.error() == shell::os_error_text(ENOTDIR) || r.error() == shell::os_error_text(ELOOP)) << r.error();
   EXPECT_TRUE(fs::is_empty(elsewhere));
   EXPECT_FALSE(slot_.pending.has_value());
+}
+
+TEST_F(UpdateFlow, DirectoryOfAnotherUserIsRefused) {
+  fs::create_directory(dir_);
+  ::chmod(dir_.c_str(), 0700);
+  if (::chown(dir_.c_str(), ::geteuid() + 1, static_cast<gid_t>(-1)) != 0)
+    GTEST_SKIP() << "giving a directory away needs root";
+  auto r = shell::begin_update(slot_, dir_, "a.deb", 0, std::nullopt);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), shell::os_error_text(EPERM));
+  EXPECT_TRUE(fs::is_empty(dir_));
+  EXPECT_FALSE(slot_.pending.has_value());
+}
+
+TEST_F(UpdateFlow, PathIsAnsweredWithInvalidUtf8Replaced) {
+  const fs::path odd = root_ / "t\xff\xc3" / "pelix-update";
+  auto r = shell::begin_update(slot_, odd, "a.deb", 0, std::nullopt);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(*r, root_.string() + "/t\uFFFD\uFFFD/pelix-update/a.deb");
+  EXPECT_EQ(slot_.pending->path, (odd / "a.deb").string()) << "the slot keeps the real bytes";
+  EXPECT_TRUE(shell::append_update_chunk(slot_, "QUJD").has_value());
 }
 
 TEST_F(UpdateFlow, SymlinkedInstallerFileIsNeitherWrittenNorFollowed) {
@@ -313,6 +340,7 @@ TEST_F(UpdateFlow, ChunkToAVanishedFileFailsAndKeepsWritten) {
   fs::remove(*path);
   auto r = shell::append_update_chunk(slot_, "QUJD");
   ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), shell::os_error_text(ENOENT));
   EXPECT_EQ(slot_.pending->written, 3u);
   EXPECT_FALSE(fs::exists(*path)) << "append never creates the file";
 }
