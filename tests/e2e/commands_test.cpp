@@ -377,7 +377,8 @@ TEST_F(Commands, OpenWindowAndBringItForward) {
 
   // The default label is in no grant: the page of that window can call nothing.
   EXPECT_EQ(value("game", "__state")["channel"], "game");
-  EXPECT_EQ(call("game", "pelix_app_ready").value("ok", true), false);
+  for (const std::string cmd : {"pelix_app_ready", "pelix_gate_open", "pelix_gate_show"})
+    EXPECT_TRUE(error("game", cmd).starts_with(cmd + " not allowed on window \"pelix-game\"")) << cmd;
 
   // The same label again with another address: brought forward, not navigated.
   EXPECT_EQ(value("main", "pelix_open_window", {{"url", host + "/app/vum?ch=other"}, {"label", "pelix-game"}}),
