@@ -161,8 +161,8 @@ void run_on_main(std::function<void()> fn);
 
 // Detached task on the async worker pool.
 void spawn(std::function<void()> task);
-// Task on the blocking pool; a task that ends by throwing or without setting its result
-// leaves the future broken (std::future_errc::broken_promise).
+// Task on the blocking pool. Its waiter sees how it ended: the value, the exception it
+// threw, or std::future_errc::broken_promise when the task was dropped without running.
 void spawn_blocking_raw(std::function<void()> task);
 template <class F>
 [[nodiscard]] auto spawn_blocking(F&& fn) -> std::future<decltype(fn())> {

@@ -2,9 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "src/main/update.h"
 
 namespace shell {
 namespace {
@@ -110,6 +121,84 @@ TEST(InvokeHandler, UnknownNamesAreLeftToTheLayerUnanswered) {
     call.resolver.reject("Command " + std::string(name) + " not found");
     EXPECT_TRUE(delivered);
   }
+}
+
+// A call whose answer lands in the returned slot, from whichever thread answers it.
+struct Answer {
+  std::mutex mutex;
+  std::condition_variable answered;
+  std::optional<std::pair<bool, std::string>> value;
+};
+
+std::optional<std::pair<bool, std::string>> dispatch(const std::string& name, nlohmann::json args) {
+  auto answer = std::make_shared<Answer>();
+  webapp::Invocation call;
+  call.command = name;
+  call.window = webapp::Window{1, "main"};
+  call.args = std::move(args);
+  call.resolver = webapp::Resolver([answer](bool ok, std::string json) {
+    std::lock_guard lock(answer->mutex);
+    answer->value.emplace(ok, std::move(json));
+    answer->answered.notify_all();
+  });
+  EXPECT_TRUE(invoke_handler_once(std::move(call))) << name;
+  std::unique_lock lock(answer->mutex);
+  answer->answered.wait_for(lock, std::chrono::seconds(30), [&] { return answer->value.has_value(); });
+  return answer->value;
+}
+
+// Argument errors answer before any body runs: no file, no process, no window.
+TEST(InvokeHandler, ArgumentErrorsAnswerBeforeTheBody) {
+  namespace fs = std::filesystem;
+  const fs::path tmp = fs::temp_directory_path() / ("dispatcher-test-" + std::to_string(::getpid()));
+  fs::create_directories(tmp);
+  ::setenv("TMPDIR", tmp.c_str(), 1);
+  // spd-say and which are nowhere: a body that ran would answer "no tts backend".
+  ::setenv("PATH", tmp.c_str(), 1);
+  (void)webapp::manage(std::make_shared<UpdateSlot>());
+  using nlohmann::json;
+  const auto not_object = json::array({1, 2});
+  struct Case {
+    std::string name;
+    json args;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"tts_speak", json::object(), "invalid args `text` for command `tts_speak`: missing required key"},
+      {"tts_speak", {{"text", nullptr}}, "invalid args `text` for command `tts_speak`: missing required key"},
+      {"tts_speak", {{"text", 5}}, "invalid args `text` for command `tts_speak`: expected a string"},
+      {"tts_speak", {{"text", "x"}, {"lang", 1}}, "invalid args `lang` for command `tts_speak`: expected a string"},
+      {"tts_speak", {{"text", "x"}, {"rate", "1"}}, "invalid args `rate` for command `tts_speak`: expected a number"},
+      {"tts_speak", not_object, "invalid args `text` for command `tts_speak`: the arguments are not a JSON object"},
+      {"pelix_update_begin", json::object(),
+       "invalid args `filename` for command `pelix_update_begin`: missing required key"},
+      {"pelix_update_begin", {{"filename", "a.deb"}, {"total", -1}},
+       "invalid args `total` for command `pelix_update_begin`: expected an unsigned integer"},
+      {"pelix_update_begin", {{"filename", "a.deb"}, {"total", 1.5}},
+       "invalid args `total` for command `pelix_update_begin`: expected an unsigned integer"},
+      {"pelix_update_chunk", json::object(),
+       "invalid args `data` for command `pelix_update_chunk`: missing required key"},
+      {"pelix_update_chunk", {{"data", json::array()}},
+       "invalid args `data` for command `pelix_update_chunk`: expected a string"},
+      {"pelix_open_app_window", json::object(),
+       "invalid args `url` for command `pelix_open_app_window`: missing required key"},
+      {"pelix_window_ctl", {{"op", 1}}, "invalid args `op` for command `pelix_window_ctl`: expected a string"},
+      {"pelix_window_ctl", {{"op", "resize"}, {"width", "wide"}},
+       "invalid args `width` for command `pelix_window_ctl`: expected a number"},
+      {"pelix_open_window", {{"width", 10}}, "invalid args `url` for command `pelix_open_window`: missing required key"},
+      {"pelix_open_window", {{"url", "https://x.test/"}, {"label", 7}},
+       "invalid args `label` for command `pelix_open_window`: expected a string"},
+      {"pelix_signin_mint", json::object(), "invalid args `access` for command `pelix_signin_mint`: missing required key"},
+      {"pelix_signin_share", {{"ticket", true}}, "invalid args `ticket` for command `pelix_signin_share`: expected a string"},
+  };
+  for (const auto& c : cases) {
+    const auto answer = dispatch(c.name, c.args);
+    ASSERT_TRUE(answer.has_value()) << c.name << " " << c.args.dump();
+    EXPECT_FALSE(answer->first) << c.name << " " << c.args.dump();
+    EXPECT_EQ(answer->second, json(c.error).dump()) << c.args.dump();
+  }
+  EXPECT_TRUE(fs::is_empty(tmp)) << "a body ran";
+  fs::remove_all(tmp);
 }
 
 }  // namespace

@@ -347,6 +347,16 @@ TEST_F(ShellStartTest, AnAddressOnTheAppHostOpensExactlyAsTyped) {
   EXPECT_EQ(r.value("href", ""), "https://" + host + "/app/vum?mode=x&y=1");
 }
 
+TEST_F(ShellStartTest, ThePageSeesTheStartAddressCharacterForCharacter) {
+  platform().set_page("/app/vum", std::string(startup_page));
+  // Quote, apostrophe, backslash, tab, Persian letters with a combining mark, a line separator.
+  const std::string typed = "https://" + host + "/app/vum?q=\"'\\\t\u0633\u0644\u0627\u0645\u0301&s=\u2028";
+  auto& process = start(shell({typed}));
+  const json r = report("startup", process);
+  EXPECT_EQ(r.value("panel", ""), typed) << r.dump();
+  EXPECT_TRUE(r.value("api", false)) << r.dump();
+}
+
 TEST_F(ShellStartTest, AddressesOffTheAppHostFallBackToThePanelPage) {
   platform().set_page("/app/vum", std::string(startup_page));
   for (const std::string& arg : {"http://" + host + "/app/vum?x=1", std::string("https://play.pelix.ir/app/vum?x=1"),
