@@ -197,10 +197,13 @@ class UpdateFlow : public ::testing::Test {
     return "#!/bin/sh\necho \"ran $*\" > '" + marker_.string() + "'\n";
   }
 
+  // True once the installer has written its whole line (the file exists a moment before).
   bool marker_appears() const {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
-      if (fs::exists(marker_)) return true;
+      std::ifstream in(marker_);
+      const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (text.ends_with('\n')) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
@@ -417,7 +420,6 @@ TEST_F(UpdateFlow, ExeInstallerGetsItsArguments) {
   auto started = shell::start_update_install(slot_, key.public_base64);
   ASSERT_TRUE(started.has_value()) << started.error();
   ASSERT_TRUE(marker_appears());
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   std::ifstream in(marker_);
   std::string line;
   std::getline(in, line);
