@@ -33,6 +33,8 @@ struct MarkerWatch {
   fs::path dir;
   std::atomic<bool> stop{false};
   std::int64_t highest = 0;
+  int reads = 0;
+  int empty_reads = 0;
   std::vector<std::pair<std::int64_t, std::int64_t>> drops;  // (before, after)
   std::thread thread;
 
@@ -40,6 +42,8 @@ struct MarkerWatch {
     thread = std::thread([this] {
       while (!stop.load()) {
         const std::int64_t value = shared_signin::read_signed_out_at(dir);
+        ++reads;
+        if (value == 0) ++empty_reads;
         if (value != 0) {
           if (value < highest) drops.emplace_back(highest, value);
           highest = std::max(highest, value);
@@ -105,7 +109,8 @@ TEST(Load, EightProcessesMintAndForgetAHundredTimesEach) {
   std::string summary;
   for (const auto& [command, counts] : answers)
     for (const auto& [answer, n] : counts) summary += command + " " + answer + ": " + std::to_string(n) + "\n";
-  std::cout << summary;
+  std::cout << summary << "marker reads during the load: " << watch.reads << ", caught between truncate and write: "
+            << watch.empty_reads << "\n";
   SCOPED_TRACE(summary);
   const std::map<std::string, std::set<std::string>> allowed = {
       {"mint", {"true", "busy"}},
