@@ -621,6 +621,11 @@ std::expected<std::unique_ptr<Server>, std::string> start(Options options) {
     state.port = options.port;
   }
   state.thread = std::thread([&state] { state.http->listen_after_bind(); });
+  // A stop before the listening loop has begun would go unnoticed and leave stop() waiting forever.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!state.http->is_running() && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (!state.http->is_running()) return std::unexpected("the server did not start listening");
   return server;
 }
 

@@ -1,15 +1,18 @@
-// Sign-out everywhere against the real keyring and a real HTTPS server on loopback.
+// Sign-out everywhere against the real keyring and the fake platform over HTTPS on loopback.
 #include "shared-signin/src/net/sign_out.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 
 #include "shared-signin/src/clock.h"
 #include "shared-signin/src/directory.h"
-#include "shared-signin/src/net/sso_test_server.h"
+#include "shared-signin/src/net/sso.h"
+#include "shared-signin/src/net/test_sockets.h"
 #include "shared-signin/src/vault.h"
 
 namespace shared_signin {
@@ -17,7 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::SsoTestServer;
 
 const std::string refresh = "refresh-token-00001";
 
@@ -42,29 +44,36 @@ bool record_present(const SigninContext& c) {
   return loaded && loaded->has_value();
 }
 
-TEST(SignOut, WithoutRecordSendsNothingAndStillAdvancesTheMarker) {
-  SsoTestServer server;
-  const auto c = context_for("none", server.client());
+class SignOut : public ::testing::Test {
+ protected:
+  void SetUp() override { platform = testing::start_platform(); }
+  SigninHttpClient signin_client() const { return testing::client_for(platform->origin()); }
+  std::vector<fake_platform::Request> received() const { return platform->requests(); }
+
+  std::unique_ptr<fake_platform::Server> platform;
+};
+
+TEST_F(SignOut, WithoutRecordSendsNothingAndStillAdvancesTheMarker) {
+  const auto c = context_for("none", signin_client());
   ASSERT_TRUE(vault_delete(c.target));
   const std::int64_t before = now_ms();
   const auto result = sign_out_everywhere(c);
   ASSERT_TRUE(result);
   EXPECT_FALSE(*result);
-  EXPECT_TRUE(server.received().empty());
+  EXPECT_TRUE(received().empty());
   EXPECT_GE(read_signed_out_at(c.dir), before);
   EXPECT_LE(read_signed_out_at(c.dir), now_ms());
   EXPECT_FALSE(fs::exists(c.dir / "device.lock"));
 }
 
-TEST(SignOut, RemovesTheRecordAfterTellingThePlatform) {
-  SsoTestServer server;
-  const auto c = context_for("present", server.client());
+TEST_F(SignOut, RemovesTheRecordAfterTellingThePlatform) {
+  const auto c = context_for("present", signin_client());
   store_record(c);
   const std::int64_t before = now_ms();
   const auto result = sign_out_everywhere(c);
   ASSERT_TRUE(result);
   EXPECT_TRUE(*result);
-  const auto log = server.received();
+  const auto log = received();
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0].path, "/api/auth/logout");
   EXPECT_EQ(log[0].body, R"({"everywhere":true,"refreshToken":"refresh-token-00001"})");
@@ -76,22 +85,20 @@ TEST(SignOut, RemovesTheRecordAfterTellingThePlatform) {
   EXPECT_EQ(text, std::to_string(read_signed_out_at(c.dir)) + "\n");
 }
 
-TEST(SignOut, RuleBreakingRecordCountsAsNoneButIsDeleted) {
-  SsoTestServer server;
-  const auto c = context_for("broken", server.client());
+TEST_F(SignOut, RuleBreakingRecordCountsAsNoneButIsDeleted) {
+  const auto c = context_for("broken", signin_client());
   ASSERT_TRUE(vault_store(c.target, R"({"v":1,"user_id":"a.b","refresh_token":"refresh-token-00001"})"));
   const auto result = sign_out_everywhere(c);
   ASSERT_TRUE(result);
   EXPECT_FALSE(*result);
-  EXPECT_TRUE(server.received().empty());
+  EXPECT_TRUE(received().empty());
   auto raw = keyring::lookup(keyring::ItemKey{c.target.service, c.target.account, "default"});
   ASSERT_TRUE(raw);
   EXPECT_FALSE(raw->has_value());
 }
 
-TEST(SignOut, MarkerInTheFutureGrowsByOne) {
-  SsoTestServer server;
-  const auto c = context_for("future", server.client());
+TEST_F(SignOut, MarkerInTheFutureGrowsByOne) {
+  const auto c = context_for("future", signin_client());
   fs::create_directories(c.dir);
   const std::int64_t future = now_ms() + 1'000'000'000;
   ASSERT_TRUE(write_signed_out_at(c.dir, future));
@@ -101,9 +108,8 @@ TEST(SignOut, MarkerInTheFutureGrowsByOne) {
   EXPECT_EQ(read_signed_out_at(c.dir), future + 2);
 }
 
-TEST(SignOut, MarkerAlwaysGrows) {
-  SsoTestServer server;
-  const auto c = context_for("grows", server.client());
+TEST_F(SignOut, MarkerAlwaysGrows) {
+  const auto c = context_for("grows", signin_client());
   std::int64_t last = 0;
   for (int i = 0; i < 5; ++i) {
     ASSERT_TRUE(sign_out_everywhere(c));
@@ -113,21 +119,20 @@ TEST(SignOut, MarkerAlwaysGrows) {
   }
 }
 
-TEST(SignOut, RefusingOrUnreachablePlatformDoesNotStopIt) {
-  SsoTestServer server;
-  server.script("/api/auth/logout", {500, "{}"});
+TEST_F(SignOut, RefusingOrUnreachablePlatformDoesNotStopIt) {
+  platform->script("/api/auth/logout", fake_platform::json_reply(500, {{"error", "down"}}));
   {
-    const auto c = context_for("logout-500", server.client());
+    const auto c = context_for("logout-500", signin_client());
     store_record(c);
     const auto result = sign_out_everywhere(c);
     ASSERT_TRUE(result);
     EXPECT_TRUE(*result);
-    EXPECT_EQ(server.received().size(), 1u);
+    EXPECT_EQ(received().size(), 1u);
     EXPECT_FALSE(record_present(c));
     EXPECT_GT(read_signed_out_at(c.dir), 0);
   }
   {
-    auto client = server.client();
+    auto client = signin_client();
     client.base_url = "https://127.0.0.1:" + std::to_string(testing::closed_port());
     const auto c = context_for("logout-unreachable", client);
     store_record(c);
@@ -140,9 +145,8 @@ TEST(SignOut, RefusingOrUnreachablePlatformDoesNotStopIt) {
   }
 }
 
-TEST(SignOut, LockHeldElsewhereIsBusyAndChangesNothing) {
-  SsoTestServer server;
-  const auto c = context_for("busy", server.client());
+TEST_F(SignOut, LockHeldElsewhereIsBusyAndChangesNothing) {
+  const auto c = context_for("busy", signin_client());
   store_record(c);
   fs::create_directories(c.dir);
   ASSERT_TRUE(write_signed_out_at(c.dir, 42));
@@ -157,9 +161,101 @@ TEST(SignOut, LockHeldElsewhereIsBusyAndChangesNothing) {
   EXPECT_LT(took, 10s);
   EXPECT_TRUE(record_present(c));
   EXPECT_EQ(read_signed_out_at(c.dir), 42);
-  EXPECT_TRUE(server.received().empty());
+  EXPECT_TRUE(received().empty());
   EXPECT_TRUE(fs::exists(c.dir / "device.lock"));  // someone else's
   ASSERT_TRUE(vault_delete(c.target));
+}
+
+TEST_F(SignOut, MarkerThatCannotBeReadIsReplacedByTheTime) {
+  for (const std::string content : {"garbage\n", "", "+", "99999999999999999999999"}) {
+    const auto c = context_for("bad-marker", signin_client());
+    fs::create_directories(c.dir);
+    std::ofstream(c.dir / "signed-out-at") << content;
+    const std::int64_t before = now_ms();
+    ASSERT_TRUE(sign_out_everywhere(c)) << content;
+    EXPECT_GE(read_signed_out_at(c.dir), before) << content;
+    EXPECT_LE(read_signed_out_at(c.dir), now_ms()) << content;
+  }
+}
+
+// Unscripted, the platform ends every session of the user on the logout.
+TEST_F(SignOut, LogoutEndsTheSessionsAtThePlatform) {
+  const auto session = platform->issue_session("user-5");
+  const auto c = context_for("platform", signin_client());
+  const auto record = SharedRecord::create(session.user_id, session.refresh_token);
+  ASSERT_TRUE(record);
+  ASSERT_TRUE(vault_store(c.target, record->to_json()));
+  const auto result = sign_out_everywhere(c);
+  ASSERT_TRUE(result);
+  EXPECT_TRUE(*result);
+  const auto refreshed = refresh_shared_session(c.client, session.refresh_token);
+  ASSERT_FALSE(refreshed);
+  EXPECT_EQ(refreshed.error(), NetErrorKind::Refused);
+  const auto ticket = fetch_ticket(c.client, session.token);
+  ASSERT_FALSE(ticket);
+  EXPECT_EQ(ticket.error(), NetErrorKind::Refused);
+}
+
+// Sends this process's standard output and error to a file while it lives.
+class CapturedOutput {
+ public:
+  explicit CapturedOutput(const fs::path& file) : file_(file) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    saved_out_ = ::dup(1);
+    saved_err_ = ::dup(2);
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ::dup2(fd, 1);
+    ::dup2(fd, 2);
+    ::close(fd);
+  }
+  std::string finish() {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::dup2(saved_out_, 1);
+    ::dup2(saved_err_, 2);
+    ::close(saved_out_);
+    ::close(saved_err_);
+    std::ifstream in(file_, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+
+ private:
+  fs::path file_;
+  int saved_out_ = -1;
+  int saved_err_ = -1;
+};
+
+TEST_F(SignOut, SecretsNeverReachTheOutput) {
+  const std::string mark = "s3cr3t";
+  const std::string refresh_secret = mark + "-refresh-0123456789";
+  const auto c = context_for("quiet", signin_client());
+  fs::create_directories(c.dir);
+  CapturedOutput output(c.dir / "output");
+  {
+    // Sign-out with a stored record, the logout answered and then dropped.
+    ASSERT_TRUE(vault_store(c.target, SharedRecord{"user-1", refresh_secret, 1, 1}.to_json()));
+    EXPECT_TRUE(sign_out_everywhere(c));
+    platform->script("/api/auth/logout", fake_platform::drop_connection());
+    ASSERT_TRUE(vault_store(c.target, SharedRecord{"user-1", refresh_secret, 1, 1}.to_json()));
+    EXPECT_TRUE(sign_out_everywhere(c));
+    // Each call answered, refused and failed; replies carry secrets too.
+    platform->script("/api/auth/refresh", fake_platform::json_reply(200, {{"token", mark + "-a"}, {"refreshToken", mark}}));
+    EXPECT_TRUE(refresh_shared_session(c.client, refresh_secret));
+    platform->script("/api/sso/ticket", fake_platform::json_reply(200, {{"ticket", mark + "-ticket-0123456789"}}));
+    EXPECT_TRUE(fetch_ticket(c.client, mark + "-access"));
+    platform->script("/api/sso/ticket", fake_platform::json_reply(401, {{"echo", mark}}));
+    EXPECT_FALSE(fetch_ticket(c.client, mark + "-access"));
+    platform->script("/api/sso/client-session", fake_platform::json_reply(200, {{"user", mark}}));
+    EXPECT_FALSE(exchange_client_session(c.client, mark + "-ticket-0123456789"));
+    EXPECT_FALSE(fetch_ticket(c.client, mark + "\r\nX: " + mark));
+    auto unreachable = c.client;
+    unreachable.base_url = "https://127.0.0.1:" + std::to_string(testing::closed_port());
+    EXPECT_FALSE(fetch_ticket(unreachable, mark + "-access"));
+  }
+  const std::string text = output.finish();
+  EXPECT_EQ(text.find(mark), std::string::npos) << text;
+  EXPECT_GE(received().size(), 6u);
 }
 
 TEST(SigninError, Words) {

@@ -1,16 +1,15 @@
-// The SSO calls against a real HTTPS server on loopback.
+// The SSO calls against the fake platform over real HTTPS on loopback.
 #include "shared-signin/src/net/sso.h"
 
 #include <gtest/gtest.h>
 
-#include "shared-signin/src/net/sso_test_server.h"
+#include "shared-signin/src/net/test_sockets.h"
 
 namespace shared_signin {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Reply;
-using testing::SsoTestServer;
+using fake_platform::Reply;
 
 const std::string ticket16 = "0123456789abcdef";
 
@@ -21,10 +20,27 @@ std::chrono::steady_clock::duration timed(F&& f) {
   return std::chrono::steady_clock::now() - start;
 }
 
-std::string header(const testing::Received& r, const std::string& name) {
-  const auto it = r.headers.find(name);
-  return it == r.headers.end() ? std::string("<none>") : it->second;
+std::string header(const fake_platform::Request& r, const std::string& name) {
+  return r.has_header(name) ? r.header(name) : std::string("<none>");
 }
+
+Reply text_reply(int status, std::string body) {
+  Reply r;
+  r.status = status;
+  r.body = std::move(body);
+  return r;
+}
+
+class Sso : public ::testing::Test {
+ protected:
+  void SetUp() override { platform = testing::start_platform(); }
+  SigninHttpClient signin_client() const { return testing::client_for(platform->origin()); }
+  void script(const std::string& path, Reply reply) { platform->script(path, std::move(reply)); }
+  void script(const std::string& path, int status, std::string body) { script(path, text_reply(status, std::move(body))); }
+  std::vector<fake_platform::Request> received() const { return platform->requests(); }
+
+  std::unique_ptr<fake_platform::Server> platform;
+};
 
 TEST(ReadJsonResponse, ClassifiesStatusAndBody) {
   struct Case {
@@ -65,15 +81,14 @@ TEST(ReadJsonResponse, ClassifiesStatusAndBody) {
   EXPECT_EQ(net_error_word(NetErrorKind::BadReply), "bad-reply");
 }
 
-TEST(Sso, RefreshSendsExactBodyAndReadsFields) {
-  SsoTestServer server;
-  server.script("/api/auth/refresh", {200, R"({"token":"acc","refreshToken":"ref","other":[1]})"});
-  const auto client = server.client();
+TEST_F(Sso, RefreshSendsExactBodyAndReadsFields) {
+  script("/api/auth/refresh", 200, R"({"token":"acc","refreshToken":"ref","other":[1]})");
+  const auto client = signin_client();
   const auto r = refresh_shared_session(client, "r\"t/\xc3\xa9");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->token, "acc");
   EXPECT_EQ(r->refresh_token, "ref");
-  const auto log = server.received();
+  const auto log = received();
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0].method, "POST");
   EXPECT_EQ(log[0].path, "/api/auth/refresh");
@@ -84,9 +99,8 @@ TEST(Sso, RefreshSendsExactBodyAndReadsFields) {
   EXPECT_EQ(header(log[0], "Expect"), "<none>");
 }
 
-TEST(Sso, RefreshReplyTable) {
-  SsoTestServer server;
-  const auto client = server.client();
+TEST_F(Sso, RefreshReplyTable) {
+  const auto client = signin_client();
   const std::pair<std::string, bool> cases[] = {
       {R"({"token":"","refreshToken":""})", true},
       {R"({"refreshToken":"ref"})", false},
@@ -96,7 +110,7 @@ TEST(Sso, RefreshReplyTable) {
       {R"(["acc","ref"])", false},
   };
   for (const auto& [body, ok] : cases) {
-    server.script("/api/auth/refresh", {200, body});
+    script("/api/auth/refresh", 200, body);
     const auto r = refresh_shared_session(client, "rt");
     EXPECT_EQ(r.has_value(), ok) << body;
     if (!ok && !r) {
@@ -105,9 +119,8 @@ TEST(Sso, RefreshReplyTable) {
   }
 }
 
-TEST(Sso, TicketTable) {
-  SsoTestServer server;
-  const auto client = server.client();
+TEST_F(Sso, TicketTable) {
+  const auto client = signin_client();
   const std::pair<std::string, std::optional<std::string>> cases[] = {
       {R"({"ticket":")" + ticket16 + "\"}", ticket16},
       {R"({"ticket":"0123456789abcde"})", std::nullopt},  // 15 bytes
@@ -117,7 +130,7 @@ TEST(Sso, TicketTable) {
       {R"({"ticket":"&#%? not checked here","x":{}})", "&#%? not checked here"},
   };
   for (const auto& [body, expected] : cases) {
-    server.script("/api/sso/ticket", {200, body});
+    script("/api/sso/ticket", 200, body);
     const auto t = fetch_ticket(client, "access-token");
     if (expected) {
       ASSERT_TRUE(t) << body;
@@ -127,7 +140,7 @@ TEST(Sso, TicketTable) {
       EXPECT_EQ(t.error(), NetErrorKind::BadReply) << body;
     }
   }
-  const auto log = server.received();
+  const auto log = received();
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log[0].path, "/api/sso/ticket");
   EXPECT_EQ(log[0].body, R"({"panel":"kelo-desktop"})");
@@ -135,9 +148,8 @@ TEST(Sso, TicketTable) {
   EXPECT_EQ(header(log[0], "Content-Type"), "application/json");
 }
 
-TEST(Sso, ClientSessionTable) {
-  SsoTestServer server;
-  const auto client = server.client();
+TEST_F(Sso, ClientSessionTable) {
+  const auto client = signin_client();
   const std::pair<std::string, bool> cases[] = {
       {R"({"user":{"id":"u-1","name":"x"},"token":"acc","refreshToken":"ref","more":true})", true},
       {R"({"user":{"id":""},"token":"acc","refreshToken":"ref"})", false},
@@ -148,7 +160,7 @@ TEST(Sso, ClientSessionTable) {
       {R"({"user":{"id":"u-1"},"token":"acc"})", false},
   };
   for (const auto& [body, ok] : cases) {
-    server.script("/api/sso/client-session", {200, body});
+    script("/api/sso/client-session", 200, body);
     const auto s = exchange_client_session(client, ticket16);
     ASSERT_EQ(s.has_value(), ok) << body;
     if (ok) {
@@ -159,51 +171,51 @@ TEST(Sso, ClientSessionTable) {
       EXPECT_EQ(s.error(), NetErrorKind::BadReply) << body;
     }
   }
-  const auto log = server.received();
+  const auto log = received();
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log[0].path, "/api/sso/client-session");
   EXPECT_EQ(log[0].body, R"({"ticket":"0123456789abcdef"})");
 }
 
-TEST(Sso, StatusesMapToKinds) {
-  SsoTestServer server;
-  const auto client = server.client();
+TEST_F(Sso, StatusesMapToKinds) {
+  const auto client = signin_client();
   const std::pair<int, NetErrorKind> cases[] = {
       {401, NetErrorKind::Refused},     {403, NetErrorKind::Refused},     {404, NetErrorKind::Unavailable},
       {500, NetErrorKind::Unavailable}, {302, NetErrorKind::Unavailable}, {204, NetErrorKind::BadReply},
   };
   for (const auto& [status, kind] : cases) {
-    server.script("/api/sso/ticket", {status, status == 204 ? "" : R"({"ticket":"0123456789abcdef"})"});
+    script("/api/sso/ticket", status, status == 204 ? "" : R"({"ticket":"0123456789abcdef"})");
     const auto t = fetch_ticket(client, "tok");
     ASSERT_FALSE(t) << status;
     EXPECT_EQ(t.error(), kind) << status;
   }
-  server.script("/api/auth/refresh", {200, "<html>"});
+  script("/api/auth/refresh", 200, "<html>");
   const auto r = refresh_shared_session(client, "rt");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), NetErrorKind::BadReply);
 }
 
-TEST(Sso, OneConnectionServesTheCallsOfOneClient) {
-  SsoTestServer server;
-  server.script("/api/auth/refresh", {200, R"({"token":"acc","refreshToken":"ref"})"});
-  server.script("/api/sso/ticket", {200, R"({"ticket":"0123456789abcdef"})"});
-  const auto client = server.client();
+TEST_F(Sso, OneConnectionServesTheCallsOfOneClient) {
+  script("/api/auth/refresh", 200, R"({"token":"acc","refreshToken":"ref"})");
+  script("/api/sso/ticket", 200, R"({"ticket":"0123456789abcdef"})");
+  const auto client = signin_client();
   ASSERT_TRUE(refresh_shared_session(client, "rt"));
   ASSERT_TRUE(fetch_ticket(client, "acc"));
   ASSERT_TRUE(fetch_ticket(client, "acc"));
-  EXPECT_EQ(server.received().size(), 3u);
-  EXPECT_EQ(server.connections(), 1u);
+  EXPECT_EQ(received().size(), 3u);
+  EXPECT_EQ(platform->connections(), 1u);
+  EXPECT_EQ(platform->handshakes(), 1);
   // A second client opens a connection of its own.
-  const auto other = server.client();
+  const auto other = signin_client();
   ASSERT_TRUE(fetch_ticket(other, "acc"));
-  EXPECT_EQ(server.connections(), 2u);
+  EXPECT_EQ(platform->connections(), 2u);
+  EXPECT_EQ(platform->handshakes(), 2);
 }
 
-TEST(Sso, HeaderBreakingTokenIsNeverSent) {
+TEST_F(Sso, HeaderBreakingTokenIsNeverSent) {
   testing::SilentListener listener;
-  auto client = testing::SsoTestServer().client();  // settings and trust as usual...
-  client.base_url = listener.base_url();             // ...but nothing would answer
+  // The sign-in client's settings, aimed where nothing would answer.
+  const auto client = testing::client_for(listener.base_url());
   for (const std::string& token :
        {std::string("a\r\nX-Evil: 1"), std::string("a\nb"), std::string("a\rb"), std::string("a\0b", 3),
         std::string("a\x7f"), std::string("a\x01")}) {
@@ -219,7 +231,7 @@ TEST(Sso, HeaderBreakingTokenIsNeverSent) {
   EXPECT_FALSE(listener.had_connection());
 }
 
-TEST(Sso, HttpLayerRefusesBadHeadersBeforeConnecting) {
+TEST_F(Sso, HttpLayerRefusesBadHeadersBeforeConnecting) {
   testing::SilentListener listener;
   auto client = http::make_client({});
   ASSERT_TRUE(client);
@@ -240,9 +252,9 @@ TEST(Sso, HttpLayerRefusesBadHeadersBeforeConnecting) {
   EXPECT_FALSE(http::is_valid_header_value("x\x1f"));
 }
 
-TEST(Sso, PlainHttpIsNotSpoken) {
+TEST_F(Sso, PlainHttpIsNotSpoken) {
   testing::SilentListener listener;
-  auto client = testing::SsoTestServer().client();
+  auto client = signin_client();
   client.base_url = "http://127.0.0.1:" + std::to_string(listener.port());
   const auto t = fetch_ticket(client, "tok");
   ASSERT_FALSE(t);
@@ -250,17 +262,17 @@ TEST(Sso, PlainHttpIsNotSpoken) {
   EXPECT_FALSE(listener.had_connection());
 }
 
-TEST(Sso, ClosedPortIsUnavailable) {
-  auto client = testing::SsoTestServer().client();
+TEST_F(Sso, ClosedPortIsUnavailable) {
+  auto client = signin_client();
   client.base_url = "https://127.0.0.1:" + std::to_string(testing::closed_port());
   const auto t = fetch_ticket(client, "tok");
   ASSERT_FALSE(t);
   EXPECT_EQ(t.error(), NetErrorKind::Unavailable);
 }
 
-TEST(Sso, ConnectTimesOutAfterFourSeconds) {
+TEST_F(Sso, ConnectTimesOutAfterFourSeconds) {
   testing::SilentListener listener;  // the TLS handshake never gets an answer
-  auto client = testing::SsoTestServer().client();
+  auto client = signin_client();
   client.base_url = listener.base_url();
   std::expected<std::string, NetErrorKind> t;
   const auto took = timed([&] { t = fetch_ticket(client, "tok"); });
@@ -270,10 +282,11 @@ TEST(Sso, ConnectTimesOutAfterFourSeconds) {
   EXPECT_LT(took, 7500ms);
 }
 
-TEST(Sso, NoAnswerWithinEightSecondsIsUnavailable) {
-  SsoTestServer server;
-  server.script("/api/sso/ticket", {200, R"({"ticket":"0123456789abcdef"})", 20s});
-  const auto client = server.client();
+TEST_F(Sso, NoAnswerWithinEightSecondsIsUnavailable) {
+  Reply late = text_reply(200, R"({"ticket":"0123456789abcdef"})");
+  late.delay = 20s;
+  script("/api/sso/ticket", late);
+  const auto client = signin_client();
   std::expected<std::string, NetErrorKind> t;
   const auto took = timed([&] { t = fetch_ticket(client, "tok"); });
   ASSERT_FALSE(t);
@@ -282,12 +295,11 @@ TEST(Sso, NoAnswerWithinEightSecondsIsUnavailable) {
   EXPECT_LT(took, 15s);
 }
 
-TEST(Sso, StalledBodyIsBadReply) {
-  SsoTestServer server;
-  Reply stall{200, R"({"ticket":"0123456789abcdef"})"};
-  stall.stall_body = true;
-  server.script("/api/sso/ticket", stall);
-  const auto client = server.client();
+TEST_F(Sso, StalledBodyIsBadReply) {
+  Reply stall = text_reply(200, R"({"ticket":"0123456789abcdef"})");
+  stall.body_stall = 20s;
+  script("/api/sso/ticket", stall);
+  const auto client = signin_client();
   std::expected<std::string, NetErrorKind> t;
   const auto took = timed([&] { t = fetch_ticket(client, "tok"); });
   ASSERT_FALSE(t);
@@ -296,44 +308,85 @@ TEST(Sso, StalledBodyIsBadReply) {
   EXPECT_LT(took, 17s);
 }
 
-TEST(Sso, CutBodyIsBadReplyAndCutErrorIsUnavailable) {
-  SsoTestServer server;
-  Reply cut{200, R"({"ticket":"0123456789abcdef"})"};
-  cut.cut_body = true;
-  server.script("/api/sso/ticket", cut);
-  const auto client = server.client();
+TEST_F(Sso, CutBodyIsBadReplyAndCutErrorIsUnavailable) {
+  Reply cut = text_reply(200, R"({"ticket":"0123456789abcdef"})");
+  cut.action = fake_platform::Action::TruncateBody;
+  script("/api/sso/ticket", cut);
+  const auto client = signin_client();
   const auto t = fetch_ticket(client, "tok");
   ASSERT_FALSE(t);
   EXPECT_EQ(t.error(), NetErrorKind::BadReply);
-  Reply cut_error{500, "{}"};
-  cut_error.cut_body = true;
-  server.script("/api/sso/ticket", cut_error);
+  Reply cut_error = text_reply(500, "{}");
+  cut_error.action = fake_platform::Action::TruncateBody;
+  script("/api/sso/ticket", cut_error);
   const auto u = fetch_ticket(client, "tok");
   ASSERT_FALSE(u);
   EXPECT_EQ(u.error(), NetErrorKind::Unavailable);
 }
 
-TEST(Sso, OversizedBodyIsBadReply) {
-  SsoTestServer server;
-  server.script("/api/sso/ticket", {200, R"({"ticket":"0123456789abcdef","pad":")" + std::string(2 << 20, 'x') + "\"}"});
-  const auto t = fetch_ticket(server.client(), "tok");
+TEST_F(Sso, OversizedBodyIsBadReply) {
+  script("/api/sso/ticket", 200, R"({"ticket":"0123456789abcdef","pad":")" + std::string(2 << 20, 'x') + "\"}");
+  const auto t = fetch_ticket(signin_client(), "tok");
   ASSERT_FALSE(t);
   EXPECT_EQ(t.error(), NetErrorKind::BadReply);
 }
 
-TEST(Sso, LogoutBodyAndBestEffort) {
-  SsoTestServer server;
-  server.script("/api/auth/logout", {500, "{}"});
-  const auto client = server.client();
+TEST_F(Sso, LogoutBodyAndBestEffort) {
+  script("/api/auth/logout", 500, "{}");
+  const auto client = signin_client();
   post_logout(client, "refresh-token-0001");
-  const auto log = server.received();
+  const auto log = received();
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0].path, "/api/auth/logout");
   EXPECT_EQ(log[0].body, R"({"everywhere":true,"refreshToken":"refresh-token-0001"})");
   EXPECT_EQ(header(log[0], "Content-Type"), "application/json");
 }
 
-TEST(Sso, ClientSettings) {
+TEST_F(Sso, DroppedConnectionIsUnavailable) {
+  for (const char* path : {"/api/auth/refresh", "/api/sso/ticket", "/api/sso/client-session"}) {
+    script(path, fake_platform::drop_connection());
+  }
+  const auto client = signin_client();
+  const auto r = refresh_shared_session(client, "rt");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), NetErrorKind::Unavailable);
+  const auto t = fetch_ticket(client, "tok");
+  ASSERT_FALSE(t);
+  EXPECT_EQ(t.error(), NetErrorKind::Unavailable);
+  const auto s = exchange_client_session(client, ticket16);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error(), NetErrorKind::Unavailable);
+  EXPECT_EQ(received().size(), 3u);
+}
+
+// The platform's own answers, unscripted: a ticket becomes a session, the session is renewed and
+// gives a ticket, and a logout everywhere makes the platform refuse the old refresh token.
+TEST_F(Sso, SessionLifeAgainstThePlatform) {
+  const auto client = signin_client();
+  const auto session = exchange_client_session(client, platform->issue_ticket("user-42"));
+  ASSERT_TRUE(session);
+  EXPECT_EQ(session->user_id, "user-42");
+  // A ticket is redeemed once.
+  const auto again = exchange_client_session(client, received().back().json()["ticket"].get<std::string>());
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), NetErrorKind::Refused);
+
+  const auto renewed = refresh_shared_session(client, session->refresh_token);
+  ASSERT_TRUE(renewed);
+  const auto ticket = fetch_ticket(client, renewed->token);
+  ASSERT_TRUE(ticket);
+  EXPECT_GE(ticket->size(), 16u);
+
+  post_logout(client, renewed->refresh_token);
+  const auto after = refresh_shared_session(client, renewed->refresh_token);
+  ASSERT_FALSE(after);
+  EXPECT_EQ(after.error(), NetErrorKind::Refused);
+  const auto no_ticket = fetch_ticket(client, renewed->token);
+  ASSERT_FALSE(no_ticket);
+  EXPECT_EQ(no_ticket.error(), NetErrorKind::Refused);
+}
+
+TEST_F(Sso, ClientSettings) {
   const auto s = signin_client_settings();
   EXPECT_EQ(s.connect_timeout, 4s);
   EXPECT_EQ(s.total_timeout, 8s);
