@@ -39,11 +39,14 @@ std::string normalize_next_path(std::string_view address) {
     result = "/";
     result.append(text.substr(first));
   }
-  // A scheme-relative "//host/..." would leave the origin.
-  std::size_t drop = 0;
-  while (result.size() - drop > 1 && result.compare(drop, 2, "//") == 0) ++drop;
-  result.erase(0, drop);
-  if (result.empty()) result = "/";
+  // A scheme-relative "//host/..." would leave the origin. Browsers read a backslash as "/"
+  // in an https address and skip tabs and line breaks, so "/\\host" and "/\t/host" would too.
+  const auto slash_like = [](char c) {
+    return c == '/' || c == '\\' || c == '\t' || c == '\n' || c == '\r';
+  };
+  std::size_t end = 1;
+  while (end < result.size() && slash_like(result[end])) ++end;
+  result.erase(1, end - 1);
   return result;
 }
 

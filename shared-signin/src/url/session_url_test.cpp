@@ -36,6 +36,12 @@ TEST(NormalizeNextPath, Table) {
       {"https://app.pelix.ir", "/"},
       {"/already/a/path", "/already/a/path"},
       {"x://y://z/p", "/z/p"},  // only the first "://" is dropped
+      // A browser reads these as "//evil.example/x".
+      {"/\\evil.example/x", "/evil.example/x"},
+      {"https://app.pelix.ir/\\/evil.example/x", "/evil.example/x"},
+      {"/\t/evil.example/x", "/evil.example/x"},
+      {"/\r\n\\evil.example/x", "/evil.example/x"},
+      {"/a\\b", "/a\\b"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(normalize_next_path(in), out) << in;
 }
