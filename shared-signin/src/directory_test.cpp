@@ -59,11 +59,14 @@ std::string read_file(const fs::path& path) {
 }
 
 void set_age(const fs::path& path, std::chrono::seconds age) {
+  // Keep the fraction of the second: a whole-second time could make a 19 s age nearly 20 s.
   const auto when = std::chrono::system_clock::now() - age;
-  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(when.time_since_epoch());
+  const auto since = when.time_since_epoch();
+  const auto secs = std::chrono::floor<std::chrono::seconds>(since);
   struct timespec times[2];
   times[0].tv_sec = times[1].tv_sec = secs.count();
-  times[0].tv_nsec = times[1].tv_nsec = 0;
+  times[0].tv_nsec = times[1].tv_nsec =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(since - secs).count();
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
 }
 
