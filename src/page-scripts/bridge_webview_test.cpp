@@ -232,9 +232,9 @@ class BridgeWebview : public ::testing::Test {
     std::lock_guard lock(mutex_);
     if (auto it = pages_.find(path); it != pages_.end()) return it->second;
     // Every other page says where it is; a launcher page only once it has stayed a while,
-    // so that a page being replaced says nothing.
+    // so that a page being replaced says nothing, even on a busy machine.
     if (path == "/" || path == "/home" || path == "/index.html")
-      return page("setTimeout(function () { report('at', location.href); }, 500);");
+      return page("setTimeout(function () { report('at', location.href); }, 1500);");
     return page("report('at', location.href);");
   }
   void serve(const std::string& path, const std::string& body) {

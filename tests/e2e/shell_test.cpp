@@ -439,15 +439,6 @@ TEST_F(ShellStartTest, TheBridgeSpeaksForThePageAndTrustedFramesOnly) {
     for (const auto& call : e2e::standin_calls()) n += call == Call{"spd-say", "-C"};
     return n;
   };
-  std::vector<Call> spoken;
-  for (int i = 0; i < 300; ++i) {
-    spoken = speaking();
-    if (!spoken.empty() && spoken.back().back() == "done") break;
-    std::this_thread::sleep_for(100ms);
-  }
-  ASSERT_FALSE(spoken.empty()) << process.transcript();
-  ASSERT_EQ(spoken.back().back(), "done") << process.transcript();
-
   auto said = [](std::string rate, std::string lang, std::string text) {
     return Call{"spd-say", "-r", std::move(rate), "-l", std::move(lang), "--", std::move(text)};
   };
@@ -462,7 +453,18 @@ TEST_F(ShellStartTest, TheBridgeSpeaksForThePageAndTrustedFramesOnly) {
       said("0", "fa", "frame www.pelix.ir"),  // of the frames, only the platform's subdomain
       said("0", "fa", "done"),
   };
-  // Each speech runs as a process of its own, so their lines may land in any order.
+  // Each speech runs as a process of its own, so their lines may land in any order: wait
+  // for the last message's speech and as many lines as expected.
+  std::vector<Call> spoken;
+  auto has_done = [&] {
+    return std::any_of(spoken.begin(), spoken.end(), [](const Call& c) { return c.back() == "done"; });
+  };
+  for (int i = 0; i < 300; ++i) {
+    spoken = speaking();
+    if (has_done() && spoken.size() >= expected.size()) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(has_done()) << process.transcript();
   std::sort(spoken.begin(), spoken.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(spoken, expected);
