@@ -1,12 +1,15 @@
 // WebKit parses the addresses whose origins the shell checks. For every web-platform-tests
 // input, a list of look-alike addresses and a few thousand random ones, the web engine's
-// URL class and this parser must agree on failure, href and origin, and the address that
-// the engine hands back must parse here to the engine's own origin.
+// URL class and this parser must agree on failure, href and origin (apart from the
+// engine's own departures from the standard, listed below with why each is harmless), and
+// the address that the engine hands back must parse here to the engine's own origin.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -105,6 +108,23 @@ Json look_alike_cases() {
            "blob:https://evil.test/app.pelix.ir", "javascript://app.pelix.ir/%0aalert(1)",
            "data:text/html,app.pelix.ir", "about:blank#https://app.pelix.ir/", "wss://app.pelix.ir/",
            "HTTPS://App.Pelix.Ir", "https://xn--/", "https://xn--a.pelix.ir/", "https://a..pelix.ir/",
+           // Hosts that decode or map to the app host, or nearly.
+           "https://%61pp.pelix.ir/", "https://app%2Epelix%2Eir/", "https://app%2epelix.ir%2e/",
+           "https://%41PP.PELIX.IR/", "https://app.pelix.ir%3A443/", "https://app.pelix.ir:/",
+           "https://app.pelix.ir:443#x", "https://app.pelix.ir%20/", "https://app.pelix.ir%09/",
+           "https://app.pel\xE2\x80\x8Cix.ir/", "https://app.pelix.ir\xEF\xB8\x8F/",
+           "https://\xE2\x93\x90pp.pelix.ir/", "https://\xE1\xBA\x9E.pelix.ir/", "https://fa\xC3\x9F.pelix.ir/",
+           "https://\xCE\xB1\xCF\x82.pelix.ir/", "https://\xD7\x90.pelix.ir/", "https://\xD7\x90" "1.pelix.ir/",
+           "https://xn--ss-.pelix.ir/", "https://xn--zca.pelix.ir/", "https://XN--ZCA.pelix.ir/",
+           "https://app.xn--pelix-.ir/", "https://app.pelix.ir\xE2\x80\xA8/", "https://app.pelix.ir\xC2\xA0/",
+           "https://app.pelix.ir\xE3\x80\x80/", "https://\xF0\x9F\x98\x80.pelix.ir/", "https://%F0%9F%98%80.pelix.ir/",
+           "https://%ef%bc%a1pp.pelix.ir/", "https://%zz.pelix.ir/", "https://%25.pelix.ir/",
+           // Addresses that are numbers.
+           "https://2130706433/", "https://0177.0.0.1/", "https://127.1/", "https://0x7F000001/",
+           "https://127.0.0.1./", "https://127.0.0.0x1/", "https://09.0.0.1/", "https://1.2.3.08/",
+           "https://0x100000000/", "https://4294967296/", "https://[::1]:443/", "https://[0:0::1]/",
+           "https://[::127.0.0.1]/", "https://[::1%25eth0]/", "https://[::1]x/", "https://app.pelix.ir.1/",
+           "https://app.pelix.ir.0x/", "https://app.pelix.ir.09/",
        }) {
     cases.push_back(Json::array({input, nullptr}));
   }
@@ -136,25 +156,100 @@ Json random_cases() {
   return cases;
 }
 
+// Random hosts of special URLs, where IDNA, percent-decoding and the IPv4 parser decide
+// the origin.
+Json random_host_cases() {
+  static const std::vector<std::string> pieces = {
+      "app", "pelix", "ir", "A", "xn--", "xn--zca", "-", "_", ".", "..", "%2e", "%2E", "%41", "%C3%9F",
+      "%ef%bc%8e", "%00", "%", "0", "1", "08", "0x", "0xff", "255", "4294967295", "\xC3\x9F", "\xCE\xA3",
+      "\xCF\x82", "\xE1\xBA\x9E", "\xC4\xB0", "\xC4\xB1", "\xD7\x90", "\xD9\xA1", "\xDB\xB1", "\xE0\xA4\x95",
+      "\xCC\x81", "\xE2\x80\x8C", "\xE2\x80\x8D", "\xC2\xAD", "\xEF\xB8\x8F", "\xEF\xBC\xA1",
+      "\xEF\xBD\x81", "\xE3\x80\x82", "\xEF\xBC\x8E", "\xEF\xBD\xA1", "\xEF\xAC\x81", "\xE2\x84\xA1",
+      "\xE3\x8E\x92", "\xE2\x91\xA0", "\xE2\x85\xA0", "\xF0\x9F\x98\x80", "\xF0\x9D\x90\x80",
+      "\xE2\x80\xA8", "\xC2\xA0", "\xEF\xBF\xBD", "\xE1\x85\x9F", "\xE2\x81\xA0"};
+  std::mt19937 random(20261231);
+  Json cases = Json::array();
+  for (int i = 0; i < 3000; ++i) {
+    std::string host;
+    const int count = 1 + static_cast<int>(random() % 6);
+    for (int j = 0; j < count; ++j) host += pieces[random() % pieces.size()];
+    const char* tails[] = {"", ".pelix.ir", ".ir", "."};
+    cases.push_back(Json::array({"https://" + host + tails[random() % 4] + "/", nullptr}));
+  }
+  return cases;
+}
+
 std::string describe(const Json& c) { return c.dump(); }
 
-bool special_href(std::string_view href) {
+// Where the engine departs from the standard, the parser follows the standard. Each
+// departure below is allowed only because it cannot open a grant: grants name https
+// origins, so an address whose origin is opaque, or that the engine refuses outright,
+// never matches one.
+
+// Non-special addresses have opaque origins (a blob address only when what it wraps has
+// one). The engine reads some of them differently (a backslash in a relative reference, user info before an empty path,
+// a tab in user info); only both origins being opaque is required there.
+bool opaque_origin(const url::Url& u) { return !u.is_special() && u.origin() == "null"; }
+
+bool opaque_engine_url(std::string_view href, std::string_view origin) {
   for (std::string_view scheme : {"http:", "https:", "ws:", "wss:", "ftp:", "file:"}) {
-    if (href.starts_with(scheme)) return true;
+    if (href.starts_with(scheme)) return false;
   }
-  return false;
+  return origin == "null";
 }
 
-// The one corner where the engine departs from the standard: a backslash in a relative
-// reference against a non-special base, which the engine takes as a slash. The parser
-// follows the standard. The result is non-special, so its origin is opaque and matches
-// no grant; only that is required there.
-bool backslash_against_non_special_base(const Json& c) {
-  if (c[1].is_null() || special_href(c[1].get<std::string>())) return false;
-  return c[0].get<std::string>().find('\\') != std::string::npos;
+// The engine refuses some hosts whose last label starts with a number too large for 32
+// bits and goes on with other characters ("42949672950x", "0x100000000x"), which the
+// standard reads as domains.
+bool overflowing_number_label(const url::Url& u) {
+  if (u.host_kind != url::HostKind::Domain || !u.host) return false;
+  std::string_view host = *u.host;
+  if (host.ends_with('.')) host.remove_suffix(1);
+  const std::size_t dot = host.rfind('.');
+  std::string_view label = dot == std::string_view::npos ? host : host.substr(dot + 1);
+  unsigned radix = 10;
+  if (label.starts_with("0x")) {
+    radix = 16;
+    label.remove_prefix(2);
+  } else if (label.size() >= 2 && label[0] == '0') {
+    radix = 8;
+  }
+  std::uint64_t value = 0;
+  std::size_t digits = 0;
+  for (char c : label) {
+    const unsigned digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : 99;
+    if (digit >= radix) break;
+    value = std::min<std::uint64_t>(value * radix + digit, std::uint64_t{1} << 40);
+    ++digits;
+  }
+  return digits > 0 && digits < label.size() && value > 0xFFFFFFFFu;
 }
 
-// Failure, href and origin must agree, apart from the departure above.
+// The engine refuses "https:/" against an https base, which the standard reads as the
+// base's root ("https:/x" and "https:\\" it reads as the standard does).
+bool slash_against_same_scheme_base(const Json& c, const url::Url& ours) {
+  if (c[1].is_null()) return false;
+  const auto base = url::parse(c[1].get<std::string>());
+  // As the parser sees the input: without leading and trailing C0 controls and spaces, and
+  // without tabs and newlines.
+  std::string input;
+  for (char ch : c[0].get<std::string>()) {
+    if (ch != '\t' && ch != '\n' && ch != '\r') input += ch;
+  }
+  const auto edge = [](char ch) { return static_cast<unsigned char>(ch) <= 0x20; };
+  while (!input.empty() && edge(input.front())) input.erase(input.begin());
+  while (!input.empty() && edge(input.back())) input.pop_back();
+  return base && base->is_special() && input == base->scheme + ":/" && ours.href() == base->origin() + "/";
+}
+
+// File URLs match no grant either. The engine writes some of their paths its own way
+// ("C|" after a host, "file:///C:/" for "file:///C:"); scheme and host must still agree.
+bool file_path_differs(const url::Url& ours, std::string_view engine_href) {
+  const auto engine = url::parse(engine_href);
+  return ours.scheme == "file" && engine && engine->scheme == "file" && engine->host == ours.host;
+}
+
+// Failure, href and origin must agree, apart from the departures above.
 void expect_agreement(Engine& engine, const Json& cases) {
   const Json answers = engine_parse(engine, cases);
   ASSERT_TRUE(answers.is_array() && answers.size() == cases.size()) << "the engine gave no answer";
@@ -175,28 +270,31 @@ void expect_agreement(Engine& engine, const Json& cases) {
       base = std::move(*parsed_base);
     }
     const auto ours = url::parse(c[0].get<std::string>(), base ? &*base : nullptr);
-    const bool departure_allowed = backslash_against_non_special_base(c);
     if (engine_url.is_null()) {
-      if (ours && departure_allowed && !ours->is_special()) {
+      if (!ours) continue;
+      if (opaque_origin(*ours) || overflowing_number_label(*ours)) {
         ++departures;
-        EXPECT_EQ(ours->origin(), "null") << describe(c);
-        continue;
+        EXPECT_FALSE(url::matches(*app, *ours) || url::matches(*any, *ours)) << describe(c);
+      } else if (slash_against_same_scheme_base(c, *ours)) {
+        ++departures;  // the base's own origin: nothing new is admitted
+      } else {
+        ADD_FAILURE() << describe(c) << ": the engine refuses, we give " << ours->href();
       }
-      EXPECT_FALSE(ours) << describe(c) << ": the engine refuses, we give " << ours->href();
       continue;
     }
     const std::string engine_href = engine_url[0].get<std::string>();
     const std::string engine_origin = engine_url[1].get<std::string>();
-    if (!ours && departure_allowed && !special_href(engine_href)) {
-      ++departures;
-      EXPECT_EQ(engine_origin, "null") << describe(c);
-    } else {
-      ASSERT_TRUE(ours) << describe(c) << ": we refuse, the engine gives " << engine_href;
-      if (departure_allowed && !ours->is_special() && !special_href(engine_href) &&
-          ours->href() != engine_href) {
+    if (!ours) {
+      if (opaque_engine_url(engine_href, engine_origin)) {
         ++departures;
-        EXPECT_EQ(ours->origin(), "null") << describe(c);
-        EXPECT_EQ(engine_origin, "null") << describe(c);
+      } else {
+        ADD_FAILURE() << describe(c) << ": we refuse, the engine gives " << engine_href;
+        continue;
+      }
+    } else if (ours->href() != engine_href) {
+      if ((opaque_origin(*ours) && opaque_engine_url(engine_href, engine_origin)) ||
+          file_path_differs(*ours, engine_href)) {
+        ++departures;
       } else {
         EXPECT_EQ(ours->href(), engine_href) << describe(c);
       }
@@ -204,6 +302,8 @@ void expect_agreement(Engine& engine, const Json& cases) {
 
     // What the shell sees is the engine's address, read by this parser.
     const auto reread = url::parse(engine_href);
+    // An opaque address that the parser cannot read gets no grant, as it should.
+    if (!reread && opaque_engine_url(engine_href, engine_origin)) continue;
     ASSERT_TRUE(reread) << describe(c) << ": cannot read the engine's " << engine_href;
     // File origins are left to each engine; ours is opaque, the engine says "file://".
     if (reread->scheme != "file" && !(reread->scheme == "blob" && engine_origin == "file://")) {
@@ -221,7 +321,7 @@ void expect_agreement(Engine& engine, const Json& cases) {
       EXPECT_TRUE(engine_origin.starts_with("https://") && engine_origin.ends_with(".pelix.ir")) << describe(c);
     }
   }
-  if (departures > 0) std::cout << departures << " backslash references read differently by the engine\n";
+  if (departures > 0) std::cout << departures << " addresses read differently by the engine, as allowed\n";
 }
 
 class WebKitAgreement : public ::testing::Test {
@@ -240,5 +340,6 @@ Engine WebKitAgreement::engine_;
 TEST_F(WebKitAgreement, WptCases) { expect_agreement(engine_, wpt_cases()); }
 TEST_F(WebKitAgreement, LookAlikeAddresses) { expect_agreement(engine_, look_alike_cases()); }
 TEST_F(WebKitAgreement, RandomAddresses) { expect_agreement(engine_, random_cases()); }
+TEST_F(WebKitAgreement, RandomHosts) { expect_agreement(engine_, random_host_cases()); }
 
 }  // namespace
