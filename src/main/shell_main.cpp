@@ -71,26 +71,6 @@ void* context_thread_entry(void* data) {
   return nullptr;
 }
 
-// Builds the context on a thread with an 8 MiB stack, whatever the platform's default.
-manifest::Context build_context_on_thread(manifest::EmbeddedAssetTable assets) {
-  auto slot = std::make_shared<manifest::ContextJoinSlot>();
-  auto closure = std::make_unique<manifest::ContextThreadClosure>(
-      manifest::ContextThreadClosure{assets, slot});
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  int rc = pthread_attr_setstacksize(&attr, context_thread_stack);
-  pthread_t thread;
-  if (rc == 0) rc = pthread_create(&thread, &attr, context_thread_entry, closure.get());
-  pthread_attr_destroy(&attr);
-  if (rc != 0)
-    fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
-  closure.release();  // the thread owns it now
-  pthread_join(thread, nullptr);
-  std::lock_guard lock(slot->mutex);
-  if (!slot->value) fatal("the application context was not built");
-  return std::move(*slot->value);
-}
-
 [[noreturn]] void run_command_line_mode(CommandLineMode mode) {
 #if PELIX_WIRED_SIGNIN
   const int code = mode == CommandLineMode::SigninState ? signin::run_signin_state_report()
@@ -209,6 +189,26 @@ void fatal(std::string_view message) {
   std::fflush(stderr);
   std::fflush(stdout);
   std::_Exit(EXIT_FAILURE);
+}
+
+// The stack size is ours, whatever the platform's default for threads.
+manifest::Context build_context_on_thread(manifest::EmbeddedAssetTable assets) {
+  auto slot = std::make_shared<manifest::ContextJoinSlot>();
+  auto closure = std::make_unique<manifest::ContextThreadClosure>(
+      manifest::ContextThreadClosure{std::move(assets), slot});
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  int rc = pthread_attr_setstacksize(&attr, context_thread_stack);
+  pthread_t thread;
+  if (rc == 0) rc = pthread_create(&thread, &attr, context_thread_entry, closure.get());
+  pthread_attr_destroy(&attr);
+  if (rc != 0)
+    fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+  closure.release();  // the thread owns it now
+  pthread_join(thread, nullptr);
+  std::lock_guard lock(slot->mutex);
+  if (!slot->value) fatal("the application context was not built");
+  return std::move(*slot->value);
 }
 
 void shell_main(int argc, char** argv) {

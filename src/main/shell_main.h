@@ -8,7 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "manifest/assets.h"
 #include "manifest/config.h"
+#include "manifest/context.h"
 
 namespace shell {
 
@@ -69,6 +71,10 @@ enum class CommandLineMode { None, SigninState, Signout };
 
 // Sets WEBKIT_DISABLE_DMABUF_RENDERER and WEBKIT_DISABLE_COMPOSITING_MODE to "1" when unset.
 void apply_webkit_environment_defaults();
+
+// Builds the application context on a thread with an 8 MiB stack and waits for it; a thread
+// that cannot be started ends the process with "unable to create thread with 8MiB stack".
+[[nodiscard]] manifest::Context build_context_on_thread(manifest::EmbeddedAssetTable assets);
 
 // Writes message and a line feed to standard error and ends the process with a failure
 // status at once; nothing unwinds.
