@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <thread>
 
 #include "shared-signin/src/clock.h"
 #include "shared-signin/src/directory.h"
@@ -164,6 +165,34 @@ TEST_F(SignOut, LockHeldElsewhereIsBusyAndChangesNothing) {
   EXPECT_TRUE(received().empty());
   EXPECT_TRUE(fs::exists(c.dir / "device.lock"));  // someone else's
   ASSERT_TRUE(vault_delete(c.target));
+}
+
+// While the platform is being told, the lock is held and nothing local has changed yet; the
+// record goes, the marker advances and the lock is released only after that.
+TEST_F(SignOut, PlatformIsToldFirstAndTheLockIsHeldThroughout) {
+  auto slow = fake_platform::json_reply(200, {{"ok", true}});
+  slow.delay = 2500ms;
+  platform->script("/api/auth/logout", slow);
+  const auto c = context_for("order", signin_client());
+  store_record(c);
+  fs::create_directories(c.dir);
+  ASSERT_TRUE(write_signed_out_at(c.dir, 42));
+  std::expected<bool, SigninError> result = false;
+  std::thread worker([&] { result = sign_out_everywhere(c); });
+  const auto logout = platform->wait_for_request("/api/auth/logout", 10s);
+  const bool lock_while_telling = fs::exists(c.dir / "device.lock");
+  const bool record_while_telling = record_present(c);
+  const std::int64_t marker_while_telling = read_signed_out_at(c.dir);
+  worker.join();
+  ASSERT_TRUE(logout);
+  EXPECT_TRUE(lock_while_telling);
+  EXPECT_TRUE(record_while_telling);
+  EXPECT_EQ(marker_while_telling, 42);
+  ASSERT_TRUE(result);
+  EXPECT_TRUE(*result);
+  EXPECT_FALSE(record_present(c));
+  EXPECT_GT(read_signed_out_at(c.dir), 42);
+  EXPECT_FALSE(fs::exists(c.dir / "device.lock"));
 }
 
 TEST_F(SignOut, MarkerThatCannotBeReadIsReplacedByTheTime) {

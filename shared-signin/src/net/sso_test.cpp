@@ -331,6 +331,21 @@ TEST_F(Sso, OversizedBodyIsBadReply) {
   EXPECT_EQ(t.error(), NetErrorKind::BadReply);
 }
 
+// Deep nesting in a reply is read without recursion and simply lacks the fields.
+TEST_F(Sso, DeeplyNestedReplyIsBadReply) {
+  const std::size_t levels = 400000;
+  script("/api/sso/ticket", 200, R"({"ticket":)" + std::string(levels, '[') + std::string(levels, ']') + "}");
+  script("/api/sso/client-session", 200,
+         R"({"user":)" + std::string(levels, '[') + std::string(levels, ']') + R"(,"token":"a","refreshToken":"b"})");
+  const auto client = signin_client();
+  const auto t = fetch_ticket(client, "tok");
+  ASSERT_FALSE(t);
+  EXPECT_EQ(t.error(), NetErrorKind::BadReply);
+  const auto s = exchange_client_session(client, ticket16);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error(), NetErrorKind::BadReply);
+}
+
 TEST_F(Sso, LogoutBodyAndBestEffort) {
   script("/api/auth/logout", 500, "{}");
   const auto client = signin_client();
