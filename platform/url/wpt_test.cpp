@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -122,6 +123,20 @@ TEST(WptUrl, EveryCasePassesOrIsListed) {
   for (const auto& [key, reason] : exclusions) {
     ADD_FAILURE() << "exclusion names no case: " << Json(key.first).dump() << " " << key.second;
   }
+}
+
+// The copy here lets a plain clone run the suite; where the project's shared test data
+// sits beside the checkout, the copy must be that suite, unchanged.
+TEST(WptUrl, CopyIsTheSharedSuite) {
+  const std::string shared = std::string(PELIX_URL_SHARED_TESTDATA) + "/urltestdata.json";
+  std::ifstream shared_file(shared, std::ios::binary);
+  if (!shared_file) GTEST_SKIP() << "no shared test data at " << shared;
+  std::ifstream copy_file(std::string(PELIX_URL_TESTDATA) + "/urltestdata.json", std::ios::binary);
+  ASSERT_TRUE(copy_file);
+  const std::string shared_text{std::istreambuf_iterator<char>(shared_file), {}};
+  const std::string copy_text{std::istreambuf_iterator<char>(copy_file), {}};
+  EXPECT_TRUE(shared_text == copy_text) << "platform/url/testdata/urltestdata.json differs from " << shared
+                                        << "; copy it over";
 }
 
 }  // namespace
