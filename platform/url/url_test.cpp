@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <vector>
 
 #include "platform/url/host.h"
 #include "platform/url/percent_encoding.h"
@@ -227,6 +229,42 @@ TEST(UrlParse, LongAndDeepInputsEnd) {
   EXPECT_TRUE(idn->host->starts_with("xn--"));
   // A huge label only has to get an answer.
   (void)url::parse("https://" + std::string(1 << 20, 'a') + "\xC3\xA9/");
+}
+
+// Any byte string gets a URL or a failure, and a URL reads back from its serialisation as
+// itself. Inputs are random bytes and random splices of address pieces, against bases of
+// each kind, so that every state of the parser meets bytes it does not expect.
+TEST(UrlParse, EveryByteStringGetsAnAnswerThatReadsBack) {
+  static const std::vector<std::string> pieces = {
+      "https:", "file:", "sc:", "blob:", "//", "/", "\\", "@", ":", "[", "]", "?", "#", ".", "..",
+      "%2e", "%", "%41", "%zz", "app", "xn--", "0x", "0", "255", "4294967296", "C|", "[::1]",
+      "[1:2::3]", "\xC3\x9F", "\xE2\x80\x8D", "\xEF\xBC\x8E", "\xF0\x9F\x98\x80", "\x80", "\xFF", "\t", " "};
+  std::vector<url::Url> bases;
+  for (const char* text : {"https://u:p@app.example:8443/a/b?q#f", "file:///C:/x/y", "file://host/share",
+                           "sc://h/p", "sc:opaque?q"}) {
+    bases.push_back(*url::parse(text));
+  }
+  std::mt19937 random(20261231);
+  for (int i = 0; i < 60000; ++i) {
+    std::string input;
+    const int count = static_cast<int>(random() % 12);
+    for (int j = 0; j < count; ++j) {
+      if (random() % 3 == 0) {
+        input += static_cast<char>(random() % 256);
+      } else {
+        input += pieces[random() % pieces.size()];
+      }
+    }
+    const url::Url* base = random() % 2 == 0 ? nullptr : &bases[random() % bases.size()];
+    const auto parsed = url::parse(input, base);
+    if (!parsed) continue;
+    const std::string href = parsed->href();
+    const auto again = url::parse(href);
+    ASSERT_TRUE(again) << testing::PrintToString(input) << " gave " << href << ", which does not parse";
+    EXPECT_TRUE(*again == *parsed && again->href() == href)
+        << testing::PrintToString(input) << " gave " << href << ", read back as " << again->href();
+    for (char c : href) ASSERT_TRUE(c >= 0x20 && c < 0x7F) << testing::PrintToString(input) << " gave " << href;
+  }
 }
 
 TEST(PercentEncoding, SetsGrowAsTheStandardNestsThem) {
