@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <libsecret/secret.h>
 
 #include <array>
 #include <cstdio>
@@ -106,6 +107,19 @@ TEST(Vault, StoreLoadReplaceDelete) {
   EXPECT_TRUE(vault_delete(t));  // deleting nothing succeeds
 }
 
+// The secret crosses the bus encrypted: the session our store opened is the negotiated one.
+TEST(Vault, SecretTravelsOverAnEncryptedSession) {
+  const VaultTarget t = test_target("session");
+  ASSERT_TRUE(vault_store(t, record_text("u", tok, 1)));
+  GError* error = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+  ASSERT_NE(service, nullptr) << (error ? error->message : "");
+  const gchar* algorithms = secret_service_get_session_algorithms(service);
+  EXPECT_STREQ(algorithms, "dh-ietf1024-sha256-aes128-cbc-pkcs7");
+  g_object_unref(service);
+  ASSERT_TRUE(vault_delete(t));
+}
+
 TEST(Vault, UnacceptableSecretIsNoRecord) {
   const VaultTarget t = test_target("bad");
   for (const std::string& text : {std::string("not json"), std::string(R"({"v":2,"user_id":"u","refresh_token":")") +
@@ -162,6 +176,10 @@ TEST(Vault, SiblingReadsWhatWeWrote) {
       << listing;
   EXPECT_NE(listing.find("attribute.target = default"), std::string::npos) << listing;
   EXPECT_NE(listing.find("attribute.username = shared"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("label = shared@" + t.service + ":default (" + std::string(keyring::client_name) + " " +
+                         std::string(keyring::client_version) + ")"),
+            std::string::npos)
+      << listing;
   // A sibling replacing the secret with its own client name adds a second item; ours still reads one.
   sibling_store(t, record_text("theirs", tok, 8), "sibling-client");
   auto loaded = load_shared_record(t);
