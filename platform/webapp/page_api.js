@@ -28,15 +28,16 @@
   var call = Function.prototype.call.bind(Function.prototype.call);
   var schedule = window.setTimeout;
 
-  // The message is built by concatenation: no page object ever holds the key, so no
+  // The envelope is built by concatenation: no page object ever holds the key, so no
   // page-defined toJSON or getter can see it.
   function invoke(cmd, args) {
     return new PromiseCtor(function (resolve, reject) {
       var body = stringify(args === undefined ? {} : args);
       if (body === undefined) body = 'null';
-      var message = '{"k":"' + KEY + '","c":' + stringify(toText(cmd)) +
-          ',"h":' + stringify(toText(loc.href)) + ',"a":' + body + '}';
-      call(then, post(message), function (answer) {
+      var envelope = '{"k":"' + KEY + '","c":' + stringify(toText(cmd)) +
+          ',"h":' + stringify(toText(loc.href)) + '}';
+      // The arguments travel as a value, so the native side has no text to lex.
+      call(then, post([envelope, parse(body)]), function (answer) {
         if (typeof answer !== 'string' || answer.length === 0) {
           reject('malformed answer');
           return;

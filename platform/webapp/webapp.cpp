@@ -198,11 +198,81 @@ const AccessTable& access_table() {
   return app && app->spec.access ? *app->spec.access : empty;
 }
 
+// Nesting deeper than any command reads is refused rather than walked.
+constexpr int kMaxArgsDepth = 512;
+
+// The arguments come as the value JSON.parse made of the page's JSON text, so reading the
+// value gives what parsing that text would, without lexing a megabyte chunk byte by byte.
+std::optional<nlohmann::json> json_from_js(JSCValue* v, int depth = 0) {
+  if (depth > kMaxArgsDepth) return std::nullopt;
+  if (jsc_value_is_string(v)) {
+    char* text = jsc_value_to_string(v);
+    nlohmann::json out(std::string(text ? text : ""));
+    g_free(text);
+    return out;
+  }
+  if (jsc_value_is_number(v)) {
+    const double d = jsc_value_to_double(v);
+    if (!std::isfinite(d)) return nlohmann::json(nullptr);
+    if (d == std::trunc(d)) {
+      // Integral values read as JSON integers do: unsigned when not negative.
+      if (d >= 0 && d < 18446744073709551616.0) return nlohmann::json(static_cast<std::uint64_t>(d));
+      if (d < 0 && d >= -9223372036854775808.0) return nlohmann::json(static_cast<std::int64_t>(d));
+    }
+    return nlohmann::json(d);
+  }
+  if (jsc_value_is_boolean(v)) return nlohmann::json(static_cast<bool>(jsc_value_to_boolean(v)));
+  if (jsc_value_is_array(v)) {
+    JSCValue* length_value = jsc_value_object_get_property(v, "length");
+    const double length = jsc_value_to_double(length_value);
+    g_object_unref(length_value);
+    nlohmann::json out = nlohmann::json::array();
+    for (guint i = 0; i < length; ++i) {
+      JSCValue* item = jsc_value_object_get_property_at_index(v, i);
+      auto element = json_from_js(item, depth + 1);
+      g_object_unref(item);
+      if (!element) return std::nullopt;
+      out.push_back(std::move(*element));
+    }
+    return out;
+  }
+  if (jsc_value_is_object(v)) {
+    nlohmann::json out = nlohmann::json::object();
+    gchar** names = jsc_value_object_enumerate_properties(v);
+    for (gchar** name = names; name && *name; ++name) {
+      JSCValue* item = jsc_value_object_get_property(v, *name);
+      auto element = json_from_js(item, depth + 1);
+      g_object_unref(item);
+      if (!element) {
+        g_strfreev(names);
+        return std::nullopt;
+      }
+      out[*name] = std::move(*element);
+    }
+    g_strfreev(names);
+    return out;
+  }
+  return nlohmann::json(nullptr);  // null and undefined
+}
+
+// A call is [envelope, arguments]: the envelope the JSON text {"k","c","h"}, the arguments a
+// plain value. Anything else is not from our bundle and gets no answer.
 gboolean on_invoke(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                    gpointer data) {
   WindowRec* rec = find_rec(reinterpret_cast<std::uintptr_t>(data));
-  if (!rec || !jsc_value_is_string(value)) return TRUE;  // a page going away, or not our bundle
-  char* raw = jsc_value_to_string(value);
+  if (!rec || !jsc_value_is_array(value)) return TRUE;  // a page going away, or not our bundle
+  JSCValue* envelope = jsc_value_object_get_property_at_index(value, 0);
+  JSCValue* args_value = jsc_value_object_get_property_at_index(value, 1);
+  struct Unref {
+    JSCValue* a;
+    JSCValue* b;
+    ~Unref() {
+      g_object_unref(a);
+      g_object_unref(b);
+    }
+  } unref{envelope, args_value};
+  if (!jsc_value_is_string(envelope)) return TRUE;
+  char* raw = jsc_value_to_string(envelope);
   auto message = nlohmann::json::parse(raw, nullptr, false);
   g_free(raw);
   if (!message.is_object()) {
@@ -217,6 +287,11 @@ gboolean on_invoke(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessa
     return TRUE;
   }
   if (cmd == message.end() || !cmd->is_string() || href == message.end() || !href->is_string()) {
+    refuse(reply, value, "malformed call");
+    return TRUE;
+  }
+  auto args = json_from_js(args_value);
+  if (!args) {
     refuse(reply, value, "malformed call");
     return TRUE;
   }
@@ -271,9 +346,7 @@ gboolean on_invoke(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessa
       detail::post_to_main([st, ok, json = std::move(json)] { finish(*st, ok, json); });
     }
   });
-  const auto args_it = message.find("a");
-  Invocation call{name, Window{rec->id, rec->label}, rec->label,
-                  args_it == message.end() ? nlohmann::json() : std::move(*args_it),
+  Invocation call{name, Window{rec->id, rec->label}, rec->label, std::move(*args),
                   std::move(resolver)};
   bool handled = false;
   if (plugin) {

@@ -44,7 +44,7 @@ std::shared_ptr<const webapp::AccessTable> test_table() {
                           "plugin:event|emit_to"}) {
     t->command_grants[key] = {grant({{"*"}}), grant({{"*"}}, "https://foreign.test")};
   }
-  for (const char* key : {"echo", "fail", "drop", "later", "twice", "nope", "boom", "plugin:window|inner_size",
+  for (const char* key : {"echo", "kinds", "fail", "drop", "later", "twice", "nope", "boom", "plugin:window|inner_size",
                           "plugin:window|window_list", "plugin:app|name", "plugin:path|join",
                           "plugin:image|image_new", "plugin:window|set_size", "plugin:window|title",
                           "plugin:window|is_visible", "plugin:window|is_decorated", "plugin:window|scale_factor",
@@ -219,6 +219,66 @@ TEST(Invoke, RoundTrip) {
   EXPECT_EQ(h.reports["global"], false);
 }
 
+// The arguments reach a command as parsing the page's JSON text would give them.
+TEST(Invoke, ArgumentsReadAsTheirJsonText) {
+  Harness h;
+  h.assets["/index.html"] = page(R"JS(
+(async () => {
+  let deep = 1;
+  for (let i = 0; i < 600; i++) deep = [deep];
+  await report('values', await outcome(api.core.invoke('kinds', {
+    u: 5, n: -5, f: 1.5, big: 2 ** 64, max: 2 ** 53, z: -0, nan: NaN, inf: -Infinity, undef: undefined,
+    t: true, date: new Date(0), nested: [[1, [2]], {x: null}], text: 'ü"\n\u2028😀', empty: '',
+    own: {toJSON() { return 'own'; }}, fn() {}, list: [undefined, () => 1]})));
+  await report('none', await outcome(api.core.invoke('kinds')));
+  await report('function', await outcome(api.core.invoke('kinds', () => 1)));
+  await report('number', await outcome(api.core.invoke('kinds', 7)));
+  await report('deep', await outcome(api.core.invoke('kinds', {deep})));
+})();
+)JS");
+  h.expected = {"values", "none", "function", "number", "deep"};
+  std::vector<json> seen;
+  h.commands = [&](webapp::Invocation& call) {
+    if (call.command != "kinds") return false;
+    seen.push_back(call.args);
+    json types = json::object();
+    if (call.args.is_object())
+      for (const auto& [key, value] : call.args.items()) types[key] = value.type_name();
+    call.resolver.resolve(json{{"dump", call.args.dump()}, {"types", types}});
+    return true;
+  };
+  h.setup = [] { return open_local("main", "index.html"); };
+  ASSERT_EQ(h.run().value_or(-1), 0) << missing(h);
+
+  ASSERT_EQ(seen.size(), 4u);
+  const json& v = seen[0];
+  EXPECT_TRUE(v["u"].is_number_unsigned());
+  EXPECT_EQ(v["u"], 5);
+  EXPECT_TRUE(v["n"].is_number_integer() && !v["n"].is_number_unsigned());
+  EXPECT_EQ(v["n"], -5);
+  EXPECT_TRUE(v["f"].is_number_float());
+  EXPECT_EQ(v["f"], 1.5);
+  EXPECT_TRUE(v["big"].is_number_float());  // past the unsigned range
+  EXPECT_EQ(v["max"].get<std::uint64_t>(), 9007199254740992u);
+  EXPECT_TRUE(v["z"].is_number_unsigned());
+  EXPECT_EQ(v["nan"], nullptr);
+  EXPECT_EQ(v["inf"], nullptr);
+  EXPECT_FALSE(v.contains("undef"));
+  EXPECT_FALSE(v.contains("fn"));
+  EXPECT_EQ(v["t"], true);
+  EXPECT_EQ(v["date"], "1970-01-01T00:00:00.000Z");
+  EXPECT_EQ(v["nested"], json::parse(R"([[1,[2]],{"x":null}])"));
+  EXPECT_EQ(v["text"], "ü\"\n\u2028😀");
+  EXPECT_EQ(v["empty"], "");
+  EXPECT_EQ(v["own"], "own");
+  EXPECT_EQ(v["list"], json::parse("[null,null]"));
+  EXPECT_EQ(seen[1], json::object());
+  EXPECT_EQ(seen[2], nullptr);
+  EXPECT_EQ(seen[3], 7);
+  EXPECT_EQ(h.reports["values"]["ok"]["types"]["u"], "number");
+  EXPECT_EQ(h.reports["deep"]["err"], "malformed call");
+}
+
 TEST(InitScripts, BundleThenApplicationScriptsThenWindowScriptTopFrameOnly) {
   Harness h;
   h.assets["/index.html"] = page(R"JS(
@@ -362,10 +422,11 @@ TEST(Invoke, KeyAndFrames) {
   h.assets["/index.html"] = page(R"JS(
 (async () => {
   const channel = window.webkit.messageHandlers.__pelix_invoke__;
-  const forged = '{"k":"0000","c":"echo","h":' + JSON.stringify(location.href) + ',"a":{}}';
-  await report('forged', await channel.postMessage(forged));
-  await report('no_key', await channel.postMessage('{"c":"echo","h":"x","a":{}}'));
-  await report('not_text', String(await channel.postMessage({c: 'echo'})));
+  const forged = '{"k":"0000","c":"echo","h":' + JSON.stringify(location.href) + '}';
+  await report('forged', await channel.postMessage([forged, {}]));
+  await report('no_key', await channel.postMessage(['{"c":"echo","h":"x"}', {}]));
+  await report('not_ours', String(await channel.postMessage({c: 'echo'})));
+  await report('text', String(await channel.postMessage(forged)));
   // No page object is ever handed the key: a toJSON on Object.prototype sees nothing.
   const seen = [];
   Object.prototype.toJSON = function () { seen.push(Object.keys(this)); return this; };
@@ -385,10 +446,10 @@ TEST(Invoke, KeyAndFrames) {
   const report = (name, value) => parent.postMessage({name, value}, '*');
   await report('frame_api', typeof window.__PELIX__);
   const channel = window.webkit.messageHandlers.__pelix_invoke__;
-  await report('frame_call', await channel.postMessage('{"k":"","c":"echo","h":' + JSON.stringify(location.href) + ',"a":{}}'));
+  await report('frame_call', await channel.postMessage(['{"k":"","c":"echo","h":' + JSON.stringify(location.href) + '}', {}]));
 })();
 </script>)HTML";
-  h.expected = {"forged", "no_key", "not_text", "leak", "source", "frame_api", "frame_call"};
+  h.expected = {"forged", "no_key", "not_ours", "text", "leak", "source", "frame_api", "frame_call"};
   int echoes = 0;
   h.commands = [&](webapp::Invocation& call) {
     if (call.command == "echo") ++echoes;
@@ -399,7 +460,8 @@ TEST(Invoke, KeyAndFrames) {
   const std::string refused = "0\"call refused: the page API key does not match\"";
   EXPECT_EQ(h.reports["forged"], refused);
   EXPECT_EQ(h.reports["no_key"], refused);
-  EXPECT_EQ(h.reports["not_text"], "undefined");
+  EXPECT_EQ(h.reports["not_ours"], "undefined");
+  EXPECT_EQ(h.reports["text"], "undefined");
   EXPECT_EQ(h.reports["leak"], false);
   EXPECT_EQ(h.reports["source"], false);
   EXPECT_EQ(h.reports["frame_api"], "undefined");

@@ -235,7 +235,7 @@ constexpr std::string_view probe_frame = R"html(<!doctype html>
   r.channel = !!channel;
   if (channel) {
     var send = function (m) {
-      return channel.postMessage(JSON.stringify(m)).then(function (a) { return a; },
+      return channel.postMessage([JSON.stringify(m), {}]).then(function (a) { return a; },
                                                          function (e) { return 'rejected ' + e; });
     };
     r.no_key = await send({c: 'tts_stop', h: location.href, a: {}});
