@@ -5,6 +5,7 @@
 // permission manifests from this table; the layer answers the commands it implements and
 // refuses the rest as not found.
 #include <array>
+#include <cstddef>
 #include <span>
 #include <string_view>
 
@@ -19,14 +20,22 @@ struct Plugin {
 namespace detail {
 using namespace std::string_view_literals;
 
+// A plugin's commands are its default set followed by the rest.
+template <std::size_t A, std::size_t B>
+constexpr std::array<std::string_view, A + B> defaults_then(const std::array<std::string_view, A>& defaults,
+                                                           const std::array<std::string_view, B>& rest) {
+  std::array<std::string_view, A + B> out{};
+  for (std::size_t i = 0; i < A; ++i) out[i] = defaults[i];
+  for (std::size_t i = 0; i < B; ++i) out[A + i] = rest[i];
+  return out;
+}
+
 inline constexpr std::array app_defaults{
     "name"sv, "version"sv, "identifier"sv, "runtime_version"sv, "bundle_type"sv,
     "supports_multiple_windows"sv, "register_listener"sv, "remove_listener"sv};
-inline constexpr std::array app_commands{
-    "name"sv, "version"sv, "identifier"sv, "runtime_version"sv, "bundle_type"sv,
-    "supports_multiple_windows"sv, "register_listener"sv, "remove_listener"sv,
+inline constexpr auto app_commands = defaults_then(app_defaults, std::array{
     "show_app"sv, "hide_app"sv, "set_app_theme"sv, "set_dock_visible"sv,
-    "list_data_stores"sv, "remove_data_store"sv, "default_window_icon"sv};
+    "list_data_stores"sv, "remove_data_store"sv, "default_window_icon"sv});
 
 inline constexpr std::array event_commands{"listen"sv, "unlisten"sv, "emit"sv, "emit_to"sv};
 
@@ -53,12 +62,11 @@ inline constexpr std::array tray_commands{
 
 inline constexpr std::array webview_defaults{"webview_list"sv, "webview_position"sv,
                                              "webview_size"sv, "internal_toggle_devtools"sv};
-inline constexpr std::array webview_commands{
-    "webview_list"sv, "webview_position"sv, "webview_size"sv, "internal_toggle_devtools"sv,
+inline constexpr auto webview_commands = defaults_then(webview_defaults, std::array{
     "create_webview"sv, "create_webview_window"sv, "webview_close"sv, "set_webview_size"sv,
     "set_webview_position"sv, "set_webview_focus"sv, "set_webview_zoom"sv,
     "set_webview_background"sv, "webview_reparent"sv, "webview_show"sv, "webview_hide"sv,
-    "webview_clear_browsing_data"sv, "webview_print"sv, "set_webview_auto_resize"sv};
+    "webview_clear_browsing_data"sv, "webview_print"sv, "set_webview_auto_resize"sv});
 
 inline constexpr std::array window_defaults{
     "window_list"sv, "primary_monitor"sv, "current_monitor"sv, "available_monitors"sv,
@@ -68,14 +76,7 @@ inline constexpr std::array window_defaults{
     "is_minimizable"sv, "is_closable"sv, "is_visible"sv, "is_enabled"sv,
     "is_always_on_top"sv, "title"sv, "theme"sv, "x11_window_id"sv, "x11_display_name"sv,
     "internal_toggle_maximize"sv};
-inline constexpr std::array window_commands{
-    "window_list"sv, "primary_monitor"sv, "current_monitor"sv, "available_monitors"sv,
-    "monitor_from_point"sv, "cursor_position"sv, "scale_factor"sv, "inner_position"sv,
-    "outer_position"sv, "inner_size"sv, "outer_size"sv, "is_fullscreen"sv, "is_minimized"sv,
-    "is_maximized"sv, "is_focused"sv, "is_decorated"sv, "is_resizable"sv, "is_maximizable"sv,
-    "is_minimizable"sv, "is_closable"sv, "is_visible"sv, "is_enabled"sv,
-    "is_always_on_top"sv, "title"sv, "theme"sv, "x11_window_id"sv, "x11_display_name"sv,
-    "internal_toggle_maximize"sv,
+inline constexpr auto window_commands = defaults_then(window_defaults, std::array{
     "create"sv, "close"sv, "destroy"sv, "show"sv, "hide"sv, "set_focus"sv, "center"sv,
     "maximize"sv, "unmaximize"sv, "minimize"sv, "unminimize"sv, "set_fullscreen"sv,
     "set_decorations"sv, "set_title"sv, "set_size"sv, "set_min_size"sv, "set_max_size"sv,
@@ -88,7 +89,7 @@ inline constexpr std::array window_commands{
     "set_background_color"sv, "set_size_constraints"sv, "set_content_protected"sv,
     "start_dragging"sv, "start_resize_dragging"sv, "request_user_attention"sv,
     "toggle_maximize"sv, "set_title_bar_style"sv, "set_overlay_icon"sv,
-    "set_simple_fullscreen"sv, "set_badge_label"sv, "set_effects"sv};
+    "set_simple_fullscreen"sv, "set_badge_label"sv, "set_effects"sv});
 
 static_assert(app_commands.size() == 15 && app_defaults.size() == 8);
 static_assert(menu_commands.size() == 22 && tray_commands.size() == 12);
