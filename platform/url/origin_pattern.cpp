@@ -78,6 +78,10 @@ std::expected<OriginPattern, std::string> compile_origin_pattern(std::string_vie
   std::expected<Host, ParseError> host =
       parse_host(host_text, special ? HostFlavor::Special : HostFlavor::Opaque);
   if (!host || host->kind == HostKind::Empty) return bad(source, "bad host");
+  // A file address reads the host "localhost" as no host, so such a pattern matches nothing.
+  if (pattern.scheme == "file" && !pattern.any_subdomain && host->serialized == "localhost") {
+    return bad(source, "bad host");
+  }
   if (pattern.any_subdomain && host->kind != HostKind::Domain && host->kind != HostKind::Opaque) {
     return bad(source, "a wildcard needs a domain");
   }

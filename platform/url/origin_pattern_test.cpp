@@ -39,7 +39,8 @@ TEST(OriginPattern, RefusesWhatItCannotMatch) {
                              "https://app.pelix.ir#f", "https://u@app.pelix.ir",
                              "https://app.pelix.ir:", "https://app.pelix.ir:99999",
                              "https://app.pelix.ir:+1", "https://app pelix.ir", "1https://x",
-                             "https://*.[::1]", "https://*.1.2.3.4"}) {
+                             "https://*.[::1]", "https://*.1.2.3.4", "file://localhost",
+                             "file://LocalHost"}) {
     EXPECT_FALSE(url::compile_origin_pattern(source)) << source;
   }
 }
