@@ -10,7 +10,7 @@
 #include "shared-signin/src/directory.h"
 #include "shared-signin/src/record.h"
 #include "shared-signin/src/vault.h"
-#include "src/signin/test_sso.h"
+#include "src/signin/test_support.h"
 
 namespace signin {
 namespace {

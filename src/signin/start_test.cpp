@@ -1,4 +1,4 @@
-// The start-up hand-off against the real keyring of the sandbox and a scripted SSO server.
+// The start-up hand-off against the real keyring of the sandbox and the fake platform's scripted SSO replies.
 #include "src/signin/start.h"
 
 #include <gtest/gtest.h>
@@ -6,20 +6,31 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 
+#include "manifest/config.h"
 #include "shared-signin/src/directory.h"
 #include "shared-signin/src/net/client.h"
 #include "shared-signin/src/record.h"
 #include "shared-signin/src/url/session_url.h"
 #include "shared-signin/src/vault.h"
-#include "src/signin/test_sso.h"
+#include "src/signin/test_support.h"
 #include "src/signin/watcher.h"
+#include "tests/fake-platform/fake_platform.h"
 
 namespace signin {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Reply;
+using fake_platform::Reply;
+
+// A JSON-typed reply with this status and body, the body taken as it is.
+Reply reply(int status, std::string body) {
+  Reply r;
+  r.status = status;
+  r.body = std::move(body);
+  return r;
+}
 
 const std::string kStart = "https://app.pelix.ir/app/vum?standalone=1&sv=1.2.0.11";
 const std::string kStoredRefresh = "stored-refresh-token-0001";
@@ -30,7 +41,13 @@ const std::string kTicket = "hand-off-ticket-0123456789";
 class StartTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!server.running()) GTEST_SKIP() << "needs the sandbox (tests/sandbox)";
+    if (std::getenv("SANDBOX_CERT") == nullptr || std::getenv("SANDBOX_KEY") == nullptr)
+      GTEST_SKIP() << "needs the sandbox (tests/sandbox)";
+    fake_platform::Options options;
+    options.port = 0;  // tests run side by side, each on a free port
+    auto started = fake_platform::start(options);
+    ASSERT_TRUE(started) << started.error();
+    server = std::move(*started);
     ::unsetenv("PELIX_SHARED_SIGNIN");
     ASSERT_TRUE(shared_signin::vault_delete(shared_signin::vault_target()));
     last_signed_out_seen = 0;
@@ -50,16 +67,24 @@ class StartTest : public ::testing::Test {
     EXPECT_TRUE(loaded.has_value());
     return loaded ? *loaded : std::nullopt;
   }
+  // The shell's sign-in context on the test's directory, sent to the fake platform.
+  shared_signin::SigninContext context() const {
+    return testing::context_for(dir.path, server->origin(manifest::config::app_host));
+  }
+  void clear() {
+    server->clear_scripts();
+    server->clear_log();
+  }
   void write_marker(std::int64_t value) { std::ofstream(dir.path / "signed-out-at") << value << "\n"; }
 
   // Runs the step and gives its result and everything it wrote to standard error.
   std::pair<std::optional<std::string>, std::string> start(const std::string& start_url = kStart) {
     ::testing::internal::CaptureStderr();
-    auto result = shared_signin_start_in(server.context(dir.path), start_url);
+    auto result = shared_signin_start_in(context(), start_url);
     return {std::move(result), ::testing::internal::GetCapturedStderr()};
   }
 
-  testing::SsoServer server;
+  std::unique_ptr<fake_platform::Server> server;
   testing::TempDir dir;
 };
 
@@ -76,7 +101,7 @@ TEST_F(StartTest, OffWritesOnlyItsLineAndKeepsTheMarkerUnread) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[pelix-signin] start: off\n");
   EXPECT_FALSE(result);
   EXPECT_EQ(last_signed_out_seen.load(), 0);
-  EXPECT_TRUE(server.seen().empty());
+  EXPECT_TRUE(server->requests().empty());
   ::unsetenv("PELIX_SIGNIN_DIR");
 }
 
@@ -92,9 +117,9 @@ TEST_F(StartTest, HandOffWithRenewedRecord) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.start_url);
     store("user-7", kStoredRefresh);
-    server.clear();
-    server.script("/api/auth/refresh", {200, refreshed});
-    server.script("/api/sso/ticket", {200, ticketed});
+    clear();
+    server->script("/api/auth/refresh", reply(200, refreshed));
+    server->script("/api/sso/ticket", reply(200, ticketed));
     write_marker(1234);
     last_signed_out_seen = 0;
 
@@ -112,12 +137,12 @@ TEST_F(StartTest, HandOffWithRenewedRecord) {
     EXPECT_EQ(record->user_id, "user-7");
     EXPECT_EQ(record->refresh_token, kNewRefresh);
 
-    const auto seen = server.seen();
+    const auto seen = server->requests();
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].path, "/api/auth/refresh");
     EXPECT_EQ(seen[0].body, (nlohmann::json{{"refreshToken", kStoredRefresh}}.dump()));
     EXPECT_EQ(seen[1].path, "/api/sso/ticket");
-    EXPECT_EQ(seen[1].authorization, "Bearer " + kAccess);
+    EXPECT_EQ(seen[1].header("Authorization"), "Bearer " + kAccess);
     EXPECT_FALSE(std::filesystem::exists(dir.path / "device.lock"));
     for (const std::string* secret : {&kStoredRefresh, &kNewRefresh, &kAccess, &kTicket})
       EXPECT_EQ(err.find(*secret), std::string::npos);
@@ -137,24 +162,24 @@ struct OwnCase {
 
 TEST_F(StartTest, OwnSignInReasons) {
   const OwnCase cases[] = {
-      {"no record", false, {200, refreshed}, {200, ticketed}, "no-record", Kept::None},
-      {"refresh 401", true, {401, "{}"}, {200, ticketed}, "refused", Kept::Deleted},
-      {"refresh 403", true, {403, "{}"}, {200, ticketed}, "refused", Kept::Deleted},
-      {"refresh 500", true, {500, "{}"}, {200, ticketed}, "offline", Kept::Stored},
-      {"refresh not json", true, {200, "<html>"}, {200, ticketed}, "offline", Kept::Stored},
-      {"refresh without token", true, {200, R"({"refreshToken":"renewed-refresh-token-002"})"}, {200, ticketed}, "offline", Kept::Stored},
-      {"renewed token breaks the rules", true, {200, R"({"token":"a","refreshToken":"short"})"}, {200, ticketed}, "no-vault", Kept::Stored},
-      {"ticket 401", true, {200, refreshed}, {401, "{}"}, "refused", Kept::Deleted},
-      {"ticket 500", true, {200, refreshed}, {500, "{}"}, "offline", Kept::Renewed},
-      {"ticket too short", true, {200, refreshed}, {200, R"({"ticket":"short"})"}, "offline", Kept::Renewed},
+      {"no record", false, reply(200, refreshed), reply(200, ticketed), "no-record", Kept::None},
+      {"refresh 401", true, reply(401, "{}"), reply(200, ticketed), "refused", Kept::Deleted},
+      {"refresh 403", true, reply(403, "{}"), reply(200, ticketed), "refused", Kept::Deleted},
+      {"refresh 500", true, reply(500, "{}"), reply(200, ticketed), "offline", Kept::Stored},
+      {"refresh not json", true, reply(200, "<html>"), reply(200, ticketed), "offline", Kept::Stored},
+      {"refresh without token", true, reply(200, R"({"refreshToken":"renewed-refresh-token-002"})"), reply(200, ticketed), "offline", Kept::Stored},
+      {"renewed token breaks the rules", true, reply(200, R"({"token":"a","refreshToken":"short"})"), reply(200, ticketed), "no-vault", Kept::Stored},
+      {"ticket 401", true, reply(200, refreshed), reply(401, "{}"), "refused", Kept::Deleted},
+      {"ticket 500", true, reply(200, refreshed), reply(500, "{}"), "offline", Kept::Renewed},
+      {"ticket too short", true, reply(200, refreshed), reply(200, R"({"ticket":"short"})"), "offline", Kept::Renewed},
   };
   for (const OwnCase& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(shared_signin::vault_delete(shared_signin::vault_target()));
     if (c.with_record) store("user-8", kStoredRefresh);
-    server.clear();
-    server.script("/api/auth/refresh", c.refresh);
-    server.script("/api/sso/ticket", c.ticket);
+    clear();
+    server->script("/api/auth/refresh", c.refresh);
+    server->script("/api/sso/ticket", c.ticket);
     write_marker(55);
     last_signed_out_seen = 0;
 
@@ -185,8 +210,10 @@ TEST_F(StartTest, OwnSignInReasons) {
 
 TEST_F(StartTest, TicketTimingOutKeepsTheRenewedRecord) {
   store("user-9", kStoredRefresh);
-  server.script("/api/auth/refresh", {200, refreshed});
-  server.script("/api/sso/ticket", {200, ticketed, 10s});
+  server->script("/api/auth/refresh", reply(200, refreshed));
+  Reply slow = reply(200, ticketed);
+  slow.delay = 10s;
+  server->script("/api/sso/ticket", slow);
   const auto [result, err] = start();
   EXPECT_FALSE(result);
   EXPECT_EQ(err, "[pelix-signin] start: own sign-in (offline)\n");
@@ -197,7 +224,7 @@ TEST_F(StartTest, TicketTimingOutKeepsTheRenewedRecord) {
 
 TEST_F(StartTest, LockHeldElsewhereIsBusyAfterTheWait) {
   store("user-10", kStoredRefresh);
-  server.script("/api/auth/refresh", {200, refreshed});
+  server->script("/api/auth/refresh", reply(200, refreshed));
   write_marker(99);
   std::ofstream(dir.path / "device.lock") << "1\n";
   const auto started = std::chrono::steady_clock::now();
@@ -208,7 +235,7 @@ TEST_F(StartTest, LockHeldElsewhereIsBusyAfterTheWait) {
   EXPECT_GE(took, 2900ms);
   EXPECT_LT(took, 15s);
   EXPECT_EQ(last_signed_out_seen.load(), 99);
-  EXPECT_TRUE(server.seen().empty());
+  EXPECT_TRUE(server->requests().empty());
   EXPECT_TRUE(std::filesystem::exists(dir.path / "device.lock"));
   ASSERT_TRUE(stored());
 }

@@ -1,21 +1,33 @@
-// The background tasks against the real keyring of the sandbox and a scripted SSO server.
+// The background tasks against the real keyring of the sandbox and the fake platform's scripted SSO replies.
 #include "src/signin/tasks.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
+#include <memory>
 
+#include "manifest/config.h"
 #include "shared-signin/src/directory.h"
 #include "shared-signin/src/record.h"
 #include "shared-signin/src/vault.h"
-#include "src/signin/test_sso.h"
+#include "src/signin/test_support.h"
+#include "tests/fake-platform/fake_platform.h"
 
 namespace signin {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Reply;
+using fake_platform::Reply;
+
+// A JSON-typed reply with this status and body, the body taken as it is.
+Reply reply(int status, std::string body) {
+  Reply r;
+  r.status = status;
+  r.body = std::move(body);
+  return r;
+}
 
 const std::string kAccess = "access-token-of-the-page";
 const std::string kTicket = "ticket-0123456789abcdef";
@@ -28,7 +40,13 @@ std::string session_body(const std::string& user, const std::string& refresh) {
 class TasksTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!server.running()) GTEST_SKIP() << "needs the sandbox (tests/sandbox)";
+    if (std::getenv("SANDBOX_CERT") == nullptr || std::getenv("SANDBOX_KEY") == nullptr)
+      GTEST_SKIP() << "needs the sandbox (tests/sandbox)";
+    fake_platform::Options options;
+    options.port = 0;  // tests run side by side, each on a free port
+    auto started = fake_platform::start(options);
+    ASSERT_TRUE(started) << started.error();
+    server = std::move(*started);
     ASSERT_TRUE(shared_signin::vault_delete(shared_signin::vault_target()));
   }
   void TearDown() override { (void)shared_signin::vault_delete(shared_signin::vault_target()); }
@@ -43,11 +61,19 @@ class TasksTest : public ::testing::Test {
     ASSERT_TRUE(record);
     ASSERT_TRUE(shared_signin::vault_store(shared_signin::vault_target(), record->to_json()));
   }
+  // The shell's sign-in context on the test's directory, sent to the fake platform.
+  shared_signin::SigninContext context() const {
+    return testing::context_for(dir.path, server->origin(manifest::config::app_host));
+  }
+  void clear() {
+    server->clear_scripts();
+    server->clear_log();
+  }
   void hold_lock() {
     std::ofstream(dir.path / "device.lock") << "1\n";
   }
 
-  testing::SsoServer server;
+  std::unique_ptr<fake_platform::Server> server;
   testing::TempDir dir;
 };
 
@@ -61,29 +87,29 @@ struct MintCase {
 TEST_F(TasksTest, MintWordsByServerReply) {
   const std::string good_ticket = nlohmann::json{{"ticket", kTicket}}.dump();
   const MintCase cases[] = {
-      {"success", {200, good_ticket}, {200, session_body("user-1", kRefresh)}, ""},
-      {"ticket 401", {401, "{}"}, {200, session_body("user-1", kRefresh)}, "refused"},
-      {"ticket 403", {403, "{}"}, {200, session_body("user-1", kRefresh)}, "refused"},
-      {"ticket 500", {500, "{}"}, {200, session_body("user-1", kRefresh)}, "unavailable"},
-      {"ticket 404", {404, "{}"}, {200, session_body("user-1", kRefresh)}, "unavailable"},
-      {"ticket too short", {200, R"({"ticket":"0123456789abcde"})"}, {200, session_body("user-1", kRefresh)}, "bad-reply"},
-      {"ticket not json", {200, "ticket"}, {200, session_body("user-1", kRefresh)}, "bad-reply"},
-      {"session 401", {200, good_ticket}, {401, "{}"}, "refused"},
-      {"session without user", {200, good_ticket}, {200, R"({"token":"t","refreshToken":"r"})"}, "bad-reply"},
-      {"user id breaks the rules", {200, good_ticket}, {200, session_body("user.1", kRefresh)}, "no-vault"},
-      {"refresh token too short", {200, good_ticket}, {200, session_body("user-1", "short")}, "no-vault"},
-      {"refresh token bad bytes", {200, good_ticket}, {200, session_body("user-1", "refresh token with spaces")}, "no-vault"},
+      {"success", reply(200, good_ticket), reply(200, session_body("user-1", kRefresh)), ""},
+      {"ticket 401", reply(401, "{}"), reply(200, session_body("user-1", kRefresh)), "refused"},
+      {"ticket 403", reply(403, "{}"), reply(200, session_body("user-1", kRefresh)), "refused"},
+      {"ticket 500", reply(500, "{}"), reply(200, session_body("user-1", kRefresh)), "unavailable"},
+      {"ticket 404", reply(404, "{}"), reply(200, session_body("user-1", kRefresh)), "unavailable"},
+      {"ticket too short", reply(200, R"({"ticket":"0123456789abcde"})"), reply(200, session_body("user-1", kRefresh)), "bad-reply"},
+      {"ticket not json", reply(200, "ticket"), reply(200, session_body("user-1", kRefresh)), "bad-reply"},
+      {"session 401", reply(200, good_ticket), reply(401, "{}"), "refused"},
+      {"session without user", reply(200, good_ticket), reply(200, R"({"token":"t","refreshToken":"r"})"), "bad-reply"},
+      {"user id breaks the rules", reply(200, good_ticket), reply(200, session_body("user.1", kRefresh)), "no-vault"},
+      {"refresh token too short", reply(200, good_ticket), reply(200, session_body("user-1", "short")), "no-vault"},
+      {"refresh token bad bytes", reply(200, good_ticket), reply(200, session_body("user-1", "refresh token with spaces")), "no-vault"},
   };
   for (const MintCase& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(shared_signin::vault_delete(shared_signin::vault_target()));
     store("earlier-user", "earlier-refresh-token-000");
-    server.clear();
-    server.script("/api/sso/ticket", c.ticket);
-    server.script("/api/sso/client-session", c.session);
+    clear();
+    server->script("/api/sso/ticket", c.ticket);
+    server->script("/api/sso/client-session", c.session);
 
     ::testing::internal::CaptureStderr();
-    const TaskResult result = mint_in(server.context(dir.path), kAccess);
+    const TaskResult result = mint_in(context(), kAccess);
     const std::string err = ::testing::internal::GetCapturedStderr();
 
     const auto record = stored();
@@ -110,19 +136,19 @@ TEST_F(TasksTest, MintWordsByServerReply) {
 }
 
 TEST_F(TasksTest, MintSendsTheTokenAsReceivedAndTheTicketItGot) {
-  server.script("/api/sso/ticket", {200, nlohmann::json{{"ticket", kTicket}}.dump()});
-  server.script("/api/sso/client-session", {200, session_body("user-2", kRefresh)});
+  server->script("/api/sso/ticket", reply(200, nlohmann::json{{"ticket", kTicket}}.dump()));
+  server->script("/api/sso/client-session", reply(200, session_body("user-2", kRefresh)));
   ::testing::internal::CaptureStderr();
   // Leading white space survives; a trailing one is header padding that servers strip.
-  ASSERT_TRUE(mint_in(server.context(dir.path), "  " + kAccess).has_value());
+  ASSERT_TRUE(mint_in(context(), "  " + kAccess).has_value());
   (void)::testing::internal::GetCapturedStderr();
-  const auto seen = server.seen();
+  const auto seen = server->requests();
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].path, "/api/sso/ticket");
-  EXPECT_EQ(seen[0].authorization, "Bearer   " + kAccess);
+  EXPECT_EQ(seen[0].header("Authorization"), "Bearer   " + kAccess);
   EXPECT_EQ(seen[0].body, R"({"panel":"kelo-desktop"})");
   EXPECT_EQ(seen[1].path, "/api/sso/client-session");
-  EXPECT_EQ(seen[1].authorization, "");
+  EXPECT_EQ(seen[1].header("Authorization"), "");
   EXPECT_EQ(seen[1].body, (nlohmann::json{{"ticket", kTicket}}.dump()));
 }
 
@@ -140,28 +166,27 @@ TEST_F(TasksTest, BlankArgumentsTouchNeitherLockNorNetwork) {
   hold_lock();  // a held lock would make any attempt wait 3 s and answer busy
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    server.clear();
+    clear();
     ::testing::internal::CaptureStderr();
     const auto started = std::chrono::steady_clock::now();
-    const TaskResult result = c.mint ? mint_in(server.context(dir.path), c.input)
-                                     : adopt_in(server.context(dir.path), c.input);
+    const TaskResult result = c.mint ? mint_in(context(), c.input) : adopt_in(context(), c.input);
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.line);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), c.mint ? "bad-token" : "bad-ticket");
     EXPECT_LT(took, 2s);
-    EXPECT_TRUE(server.seen().empty());
+    EXPECT_TRUE(server->requests().empty());
   }
 }
 
 TEST_F(TasksTest, AdoptRedeemsThePagesTicket) {
-  server.script("/api/sso/client-session", {200, session_body("user-3", kRefresh)});
+  server->script("/api/sso/client-session", reply(200, session_body("user-3", kRefresh)));
   ::testing::internal::CaptureStderr();
-  const TaskResult result = adopt_in(server.context(dir.path), kTicket);
+  const TaskResult result = adopt_in(context(), kTicket);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[pelix-signin] adopt: shared record written\n");
   ASSERT_TRUE(result.has_value());
   EXPECT_TRUE(*result);
-  const auto seen = server.seen();
+  const auto seen = server->requests();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].body, (nlohmann::json{{"ticket", kTicket}}.dump()));
   const auto record = stored();
@@ -174,16 +199,16 @@ TEST_F(TasksTest, AdoptFailureWords) {
     Reply session;
     const char* word;
   } cases[] = {
-      {{403, "{}"}, "refused"},
-      {{502, "{}"}, "unavailable"},
-      {{200, R"({"user":{"id":""},"token":"t","refreshToken":"r"})"}, "bad-reply"},
-      {{200, session_body(std::string(65, 'a'), kRefresh)}, "no-vault"},
+      {reply(403, "{}"), "refused"},
+      {reply(502, "{}"), "unavailable"},
+      {reply(200, R"({"user":{"id":""},"token":"t","refreshToken":"r"})"), "bad-reply"},
+      {reply(200, session_body(std::string(65, 'a'), kRefresh)), "no-vault"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.word);
-    server.script("/api/sso/client-session", c.session);
+    server->script("/api/sso/client-session", c.session);
     ::testing::internal::CaptureStderr();
-    const TaskResult result = adopt_in(server.context(dir.path), kTicket);
+    const TaskResult result = adopt_in(context(), kTicket);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[pelix-signin] adopt: " + std::string(c.word) + "\n");
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), c.word);
@@ -192,8 +217,8 @@ TEST_F(TasksTest, AdoptFailureWords) {
 }
 
 TEST_F(TasksTest, LockHeldElsewhereIsBusy) {
-  server.script("/api/sso/ticket", {200, nlohmann::json{{"ticket", kTicket}}.dump()});
-  server.script("/api/sso/client-session", {200, session_body("user-4", kRefresh)});
+  server->script("/api/sso/ticket", reply(200, nlohmann::json{{"ticket", kTicket}}.dump()));
+  server->script("/api/sso/client-session", reply(200, session_body("user-4", kRefresh)));
   const struct {
     const char* name;
     TaskResult (*run)(const shared_signin::SigninContext&);
@@ -207,17 +232,17 @@ TEST_F(TasksTest, LockHeldElsewhereIsBusy) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     hold_lock();
-    server.clear();
+    clear();
     ::testing::internal::CaptureStderr();
     const auto started = std::chrono::steady_clock::now();
-    const TaskResult result = c.run(server.context(dir.path));
+    const TaskResult result = c.run(context());
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.line);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), "busy");
     EXPECT_GE(took, 2900ms);
     EXPECT_LT(took, 15s);
-    EXPECT_TRUE(server.seen().empty());
+    EXPECT_TRUE(server->requests().empty());
     // The other holder's lock is left alone, and the record with it.
     EXPECT_TRUE(std::filesystem::exists(dir.path / "device.lock"));
     const auto record = stored();
@@ -227,15 +252,15 @@ TEST_F(TasksTest, LockHeldElsewhereIsBusy) {
 }
 
 TEST_F(TasksTest, ForgetWithAndWithoutRecord) {
-  server.script("/api/auth/logout", {500, "{}"});
+  server->script("/api/auth/logout", reply(500, "{}"));
   for (const bool with_record : {true, false}) {
     SCOPED_TRACE(with_record);
     if (with_record) store("user-5", kRefresh);
-    server.clear();
-    server.script("/api/auth/logout", {500, "{}"});
+    clear();
+    server->script("/api/auth/logout", reply(500, "{}"));
     const std::int64_t before = shared_signin::read_signed_out_at(dir.path);
     ::testing::internal::CaptureStderr();
-    const TaskResult result = forget_in(server.context(dir.path));
+    const TaskResult result = forget_in(context());
     const std::string err = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(*result, with_record);
@@ -243,7 +268,7 @@ TEST_F(TasksTest, ForgetWithAndWithoutRecord) {
     EXPECT_FALSE(stored().has_value());
     EXPECT_GT(shared_signin::read_signed_out_at(dir.path), before);
     // The logout is posted only for a stored record; a 500 does not stop the sign-out.
-    EXPECT_EQ(server.seen().size(), with_record ? 1u : 0u);
+    EXPECT_EQ(server->requests().size(), with_record ? 1u : 0u);
     EXPECT_EQ(err.find(kRefresh), std::string::npos);
   }
 }

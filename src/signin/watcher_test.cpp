@@ -9,7 +9,7 @@
 #include <fstream>
 #include <thread>
 
-#include "src/signin/test_sso.h"
+#include "src/signin/test_support.h"
 
 namespace signin {
 namespace {
