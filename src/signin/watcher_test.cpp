@@ -142,13 +142,21 @@ TEST(Watcher, OnARealWindow) {
       }
       {
         SCOPED_TRACE("a start address that does not parse: logged, nothing navigated");
+        // The earlier navigation's load fails (nothing serves it) and may still move the
+        // address; wait until it holds still, so only the tick could change it.
+        std::string before = address_of(main);
+        for (int still = 0, tries = 0; still < 5 && tries < 100; ++tries, std::this_thread::sleep_for(100ms)) {
+          const std::string now = address_of(main);
+          still = now == before ? still + 1 : 0;
+          before = now;
+        }
         world.marker(300);
         const auto [usable, err] = tick(main, "not an address");
         EXPECT_TRUE(usable);
         EXPECT_EQ(count(err, line()), 1u);
         EXPECT_EQ(last_signed_out_seen.load(), 300);
         std::this_thread::sleep_for(300ms);
-        EXPECT_EQ(address_of(main), kOtherStart);
+        EXPECT_EQ(address_of(main), before);
       }
       {
         SCOPED_TRACE("the watch thread acts on a new marker and ends with the main window");
