@@ -10,6 +10,7 @@
 
   // The per-process call key lives only in this closure.
   var KEY = '@PELIX_INVOKE_KEY@';
+  var VALUE_FROM = 16384;
   var post = channel.postMessage.bind(channel);
   var stringify = JSON.stringify;
   var parse = JSON.parse;
@@ -36,8 +37,10 @@
       if (body === undefined) body = 'null';
       var envelope = '{"k":"' + KEY + '","c":' + stringify(toText(cmd)) +
           ',"h":' + stringify(toText(loc.href)) + '}';
-      // The arguments travel as a value, so the native side has no text to lex.
-      call(then, post([envelope, parse(body)]), function (answer) {
+      // Small arguments follow the envelope as text; large ones travel as a value beside it,
+      // so the native side has no megabytes to lex.
+      var message = body.length < VALUE_FROM ? envelope + '\n' + body : [envelope, parse(body)];
+      call(then, post(message), function (answer) {
         if (typeof answer !== 'string' || answer.length === 0) {
           reject('malformed answer');
           return;

@@ -175,7 +175,8 @@ void finish(CallState& st, bool ok, std::string_view json) {
 }
 
 void refuse(WebKitScriptMessageReply* reply, JSCValue* from, std::string_view text) {
-  const std::string answer = "0" + detail::dump_json(nlohmann::json(std::string(text)));
+  std::string answer = detail::dump_json(nlohmann::json(std::string(text)));
+  answer.insert(answer.begin(), '0');
   JSCValue* value = jsc_value_new_string(jsc_value_get_context(from), answer.c_str());
   webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);
@@ -201,7 +202,7 @@ const AccessTable& access_table() {
 // Nesting deeper than any command reads is refused rather than walked.
 constexpr int kMaxArgsDepth = 512;
 
-// The arguments come as the value JSON.parse made of the page's JSON text, so reading the
+// Large arguments come as the value JSON.parse made of the page's JSON text, so reading the
 // value gives what parsing that text would, without lexing a megabyte chunk byte by byte.
 std::optional<nlohmann::json> json_from_js(JSCValue* v, int depth = 0) {
   if (depth > kMaxArgsDepth) return std::nullopt;
@@ -255,26 +256,54 @@ std::optional<nlohmann::json> json_from_js(JSCValue* v, int depth = 0) {
   return nlohmann::json(nullptr);  // null and undefined
 }
 
-// A call is [envelope, arguments]: the envelope the JSON text {"k","c","h"}, the arguments a
-// plain value. Anything else is not from our bundle and gets no answer.
+using JsRef = std::unique_ptr<JSCValue, decltype(&g_object_unref)>;
+
+// A call is "<envelope>\n<arguments as JSON text>", or, for large arguments, whose text would
+// cost more to lex than their value costs to read, [<envelope>, <arguments as a value>]
+// (a string message is cheaper to pass than an array). The envelope is the JSON text
+// {"k","c","h"}; JSON.stringify writes no raw line break. Anything else is not from our
+// bundle and gets no answer.
+struct CallMessage {
+  std::string envelope;
+  std::string args_text;
+  JsRef args_value{nullptr, &g_object_unref};
+};
+
+std::optional<CallMessage> split_call(JSCValue* value) {
+  CallMessage call;
+  if (jsc_value_is_string(value)) {
+    char* raw = jsc_value_to_string(value);
+    const std::string_view all(raw);
+    const auto line_break = all.find('\n');
+    call.envelope = all.substr(0, line_break);
+    if (line_break != std::string_view::npos) call.args_text = all.substr(line_break + 1);
+    g_free(raw);
+    return call;
+  }
+  if (!jsc_value_is_array(value)) return std::nullopt;
+  const JsRef envelope(jsc_value_object_get_property_at_index(value, 0), &g_object_unref);
+  if (!jsc_value_is_string(envelope.get())) return std::nullopt;
+  char* raw = jsc_value_to_string(envelope.get());
+  call.envelope = raw;
+  g_free(raw);
+  call.args_value.reset(jsc_value_object_get_property_at_index(value, 1));
+  return call;
+}
+
+std::optional<nlohmann::json> call_arguments(const CallMessage& call) {
+  if (call.args_value) return json_from_js(call.args_value.get());
+  auto args = nlohmann::json::parse(call.args_text, nullptr, false);
+  if (args.is_discarded()) return std::nullopt;
+  return args;
+}
+
 gboolean on_invoke(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                    gpointer data) {
   WindowRec* rec = find_rec(reinterpret_cast<std::uintptr_t>(data));
-  if (!rec || !jsc_value_is_array(value)) return TRUE;  // a page going away, or not our bundle
-  JSCValue* envelope = jsc_value_object_get_property_at_index(value, 0);
-  JSCValue* args_value = jsc_value_object_get_property_at_index(value, 1);
-  struct Unref {
-    JSCValue* a;
-    JSCValue* b;
-    ~Unref() {
-      g_object_unref(a);
-      g_object_unref(b);
-    }
-  } unref{envelope, args_value};
-  if (!jsc_value_is_string(envelope)) return TRUE;
-  char* raw = jsc_value_to_string(envelope);
-  auto message = nlohmann::json::parse(raw, nullptr, false);
-  g_free(raw);
+  if (!rec) return TRUE;  // a page going away
+  const auto call_message = split_call(value);
+  if (!call_message) return TRUE;
+  auto message = nlohmann::json::parse(call_message->envelope, nullptr, false);
   if (!message.is_object()) {
     refuse(reply, value, "malformed call");
     return TRUE;
@@ -290,7 +319,7 @@ gboolean on_invoke(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessa
     refuse(reply, value, "malformed call");
     return TRUE;
   }
-  auto args = json_from_js(args_value);
+  auto args = call_arguments(*call_message);
   if (!args) {
     refuse(reply, value, "malformed call");
     return TRUE;

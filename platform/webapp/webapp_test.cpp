@@ -226,17 +226,21 @@ TEST(Invoke, ArgumentsReadAsTheirJsonText) {
 (async () => {
   let deep = 1;
   for (let i = 0; i < 600; i++) deep = [deep];
-  await report('values', await outcome(api.core.invoke('kinds', {
+  const values = () => ({
     u: 5, n: -5, f: 1.5, big: 2 ** 64, max: 2 ** 53, z: -0, nan: NaN, inf: -Infinity, undef: undefined,
     t: true, date: new Date(0), nested: [[1, [2]], {x: null}], text: 'ü"\n\u2028😀', empty: '',
-    own: {toJSON() { return 'own'; }}, fn() {}, list: [undefined, () => 1]})));
+    own: {toJSON() { return 'own'; }}, fn() {}, list: [undefined, () => 1]});
+  await report('values', await outcome(api.core.invoke('kinds', values())));
+  // Large arguments take the other way to the native side: the same values must arrive.
+  await report('large', await outcome(api.core.invoke('kinds', {...values(), pad: 'x'.repeat(100000)})));
   await report('none', await outcome(api.core.invoke('kinds')));
   await report('function', await outcome(api.core.invoke('kinds', () => 1)));
   await report('number', await outcome(api.core.invoke('kinds', 7)));
-  await report('deep', await outcome(api.core.invoke('kinds', {deep})));
+  // A value nested deeper than any command reads is refused, not walked.
+  await report('deep', await outcome(api.core.invoke('kinds', {deep, pad: 'x'.repeat(20000)})));
 })();
 )JS");
-  h.expected = {"values", "none", "function", "number", "deep"};
+  h.expected = {"values", "large", "none", "function", "number", "deep"};
   std::vector<json> seen;
   h.commands = [&](webapp::Invocation& call) {
     if (call.command != "kinds") return false;
@@ -250,7 +254,13 @@ TEST(Invoke, ArgumentsReadAsTheirJsonText) {
   h.setup = [] { return open_local("main", "index.html"); };
   ASSERT_EQ(h.run().value_or(-1), 0) << missing(h);
 
-  ASSERT_EQ(seen.size(), 4u);
+  ASSERT_EQ(seen.size(), 5u);
+  json large = seen[1];
+  ASSERT_TRUE(large.is_object());
+  EXPECT_EQ(large["pad"].get<std::string>().size(), 100000u);
+  large.erase("pad");
+  EXPECT_EQ(large.dump(), seen[0].dump());  // dump tells unsigned, signed and float apart
+  seen.erase(seen.begin() + 1);
   const json& v = seen[0];
   EXPECT_TRUE(v["u"].is_number_unsigned());
   EXPECT_EQ(v["u"], 5);
@@ -426,7 +436,7 @@ TEST(Invoke, KeyAndFrames) {
   await report('forged', await channel.postMessage([forged, {}]));
   await report('no_key', await channel.postMessage(['{"c":"echo","h":"x"}', {}]));
   await report('not_ours', String(await channel.postMessage({c: 'echo'})));
-  await report('text', String(await channel.postMessage(forged)));
+  await report('text', await channel.postMessage(forged + '\n{}'));
   // No page object is ever handed the key: a toJSON on Object.prototype sees nothing.
   const seen = [];
   Object.prototype.toJSON = function () { seen.push(Object.keys(this)); return this; };
@@ -461,7 +471,7 @@ TEST(Invoke, KeyAndFrames) {
   EXPECT_EQ(h.reports["forged"], refused);
   EXPECT_EQ(h.reports["no_key"], refused);
   EXPECT_EQ(h.reports["not_ours"], "undefined");
-  EXPECT_EQ(h.reports["text"], "undefined");
+  EXPECT_EQ(h.reports["text"], refused);
   EXPECT_EQ(h.reports["leak"], false);
   EXPECT_EQ(h.reports["source"], false);
   EXPECT_EQ(h.reports["frame_api"], "undefined");
