@@ -24,13 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 using fake_platform::Reply;
 
-// A JSON-typed reply with this status and body, the body taken as it is.
-Reply reply(int status, std::string body) {
-  Reply r;
-  r.status = status;
-  r.body = std::move(body);
-  return r;
-}
+Reply reply(int status, std::string body) { return fake_platform::json_text_reply(status, std::move(body)); }
 
 const std::string kStart = "https://app.pelix.ir/app/vum?standalone=1&sv=1.2.0.11";
 const std::string kStoredRefresh = "stored-refresh-token-0001";

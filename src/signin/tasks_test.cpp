@@ -21,13 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 using fake_platform::Reply;
 
-// A JSON-typed reply with this status and body, the body taken as it is.
-Reply reply(int status, std::string body) {
-  Reply r;
-  r.status = status;
-  r.body = std::move(body);
-  return r;
-}
+Reply reply(int status, std::string body) { return fake_platform::json_text_reply(status, std::move(body)); }
 
 const std::string kAccess = "access-token-of-the-page";
 const std::string kTicket = "ticket-0123456789abcdef";

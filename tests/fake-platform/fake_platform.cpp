@@ -89,10 +89,12 @@ std::string Request::param(std::string_view name) const {
 
 nlohmann::json Request::json() const { return nlohmann::json::parse(body, nullptr, false); }
 
-Reply json_reply(int status, const nlohmann::json& body) {
+Reply json_reply(int status, const nlohmann::json& body) { return json_text_reply(status, body.dump()); }
+
+Reply json_text_reply(int status, std::string body) {
   Reply r;
   r.status = status;
-  r.body = body.dump();
+  r.body = std::move(body);
   return r;
 }
 

@@ -57,6 +57,8 @@ struct Reply {
 };
 
 [[nodiscard]] Reply json_reply(int status, const nlohmann::json& body);
+// A JSON-typed reply whose body is sent as given, even when it is not JSON.
+[[nodiscard]] Reply json_text_reply(int status, std::string body);
 [[nodiscard]] Reply html_reply(std::string html);
 [[nodiscard]] Reply empty_reply(int status);
 [[nodiscard]] Reply drop_connection();
