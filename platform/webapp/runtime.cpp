@@ -1,4 +1,7 @@
+#include <cxxabi.h>
+
 #include <condition_variable>
+#include <cstdlib>
 #include <cstdio>
 #include <deque>
 #include <map>
@@ -94,6 +97,15 @@ std::shared_ptr<void> state_any(std::type_index type) {
   std::lock_guard lock(r.mutex);
   const auto it = r.values.find(type);
   return it == r.values.end() ? nullptr : it->second;
+}
+
+std::string state_missing_text(std::type_index type) {
+  int status = 0;
+  char* readable = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+  std::string text = "state not managed: ";
+  text += status == 0 && readable ? readable : type.name();
+  std::free(readable);
+  return text;
 }
 
 bool on_main_thread() { return std::this_thread::get_id() == main_thread_id; }

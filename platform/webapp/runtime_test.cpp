@@ -10,6 +10,10 @@
 
 #include "platform/webapp/webapp.h"
 
+namespace state_probe {
+struct Unregistered {};
+}  // namespace state_probe
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -25,10 +29,9 @@ TEST(State, FirstRegistrationStays) {
   auto got = webapp::state<Counter>();
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(got->get(), first.get());
-  struct Unregistered {};
-  auto missing = webapp::state<Unregistered>();
+  auto missing = webapp::state<state_probe::Unregistered>();
   ASSERT_FALSE(missing.has_value());
-  EXPECT_TRUE(missing.error().starts_with("state not managed: "));
+  EXPECT_EQ(missing.error(), "state not managed: state_probe::Unregistered");
 }
 
 TEST(Runtime, DetachedTasksRunOffTheMainThread) {

@@ -141,6 +141,7 @@ void unlisten(ListenerId id);
 // Registers value unless one of its type is there; true when registered now.
 bool manage_any(std::type_index type, std::shared_ptr<void> value);
 [[nodiscard]] std::shared_ptr<void> state_any(std::type_index type);
+[[nodiscard]] std::string state_missing_text(std::type_index type);
 
 template <class T>
 bool manage(std::shared_ptr<T> value) {
@@ -150,7 +151,7 @@ bool manage(std::shared_ptr<T> value) {
 template <class T>
 [[nodiscard]] std::expected<std::shared_ptr<T>, std::string> state() {
   if (auto p = state_any(typeid(T))) return std::static_pointer_cast<T>(p);
-  return std::unexpected(std::string("state not managed: ") + typeid(T).name());
+  return std::unexpected(state_missing_text(typeid(T)));
 }
 
 // ---------------------------------------------------------------- threads
