@@ -14,17 +14,15 @@
 #include "shared-signin/src/record.h"
 #include "shared-signin/src/url/session_url.h"
 #include "shared-signin/src/vault.h"
-#include "src/signin/test_support.h"
+#include "src/signin/test_platform.h"
 #include "src/signin/watcher.h"
-#include "tests/fake-platform/fake_platform.h"
 
 namespace signin {
 namespace {
 
 using namespace std::chrono_literals;
 using fake_platform::Reply;
-
-Reply reply(int status, std::string body) { return fake_platform::json_text_reply(status, std::move(body)); }
+using testing::reply;
 
 const std::string kStart = "https://app.pelix.ir/app/vum?standalone=1&sv=1.2.0.11";
 const std::string kStoredRefresh = "stored-refresh-token-0001";
@@ -32,43 +30,19 @@ const std::string kNewRefresh = "renewed-refresh-token-002";
 const std::string kAccess = "renewed-access-token";
 const std::string kTicket = "hand-off-ticket-0123456789";
 
-class StartTest : public ::testing::Test {
+class StartTest : public testing::PlatformTest {
  protected:
   void SetUp() override {
-    if (std::getenv("SANDBOX_CERT") == nullptr || std::getenv("SANDBOX_KEY") == nullptr)
-      GTEST_SKIP() << "needs the sandbox (tests/sandbox)";
-    fake_platform::Options options;
-    options.port = 0;  // tests run side by side, each on a free port
-    auto started = fake_platform::start(options);
-    ASSERT_TRUE(started) << started.error();
-    server = std::move(*started);
+    PlatformTest::SetUp();
+    if (!ready()) return;
     ::unsetenv("PELIX_SHARED_SIGNIN");
-    ASSERT_TRUE(shared_signin::vault_delete(shared_signin::vault_target()));
     last_signed_out_seen = 0;
   }
   void TearDown() override {
-    (void)shared_signin::vault_delete(shared_signin::vault_target());
+    PlatformTest::TearDown();
     ::unsetenv("PELIX_SHARED_SIGNIN");
   }
 
-  void store(const std::string& user, const std::string& refresh) {
-    auto record = shared_signin::SharedRecord::create(user, refresh);
-    ASSERT_TRUE(record);
-    ASSERT_TRUE(shared_signin::vault_store(shared_signin::vault_target(), record->to_json()));
-  }
-  std::optional<shared_signin::SharedRecord> stored() {
-    auto loaded = shared_signin::load_shared_record(shared_signin::vault_target());
-    EXPECT_TRUE(loaded.has_value());
-    return loaded ? *loaded : std::nullopt;
-  }
-  // The shell's sign-in context on the test's directory, sent to the fake platform.
-  shared_signin::SigninContext context() const {
-    return testing::context_for(dir.path, server->origin(manifest::config::app_host));
-  }
-  void clear() {
-    server->clear_scripts();
-    server->clear_log();
-  }
   void write_marker(std::int64_t value) { std::ofstream(dir.path / "signed-out-at") << value << "\n"; }
 
   // Runs the step and gives its result and everything it wrote to standard error.
@@ -77,9 +51,6 @@ class StartTest : public ::testing::Test {
     auto result = shared_signin_start_in(context(), start_url);
     return {std::move(result), ::testing::internal::GetCapturedStderr()};
   }
-
-  std::unique_ptr<fake_platform::Server> server;
-  testing::TempDir dir;
 };
 
 const std::string refreshed = nlohmann::json{{"token", kAccess}, {"refreshToken", kNewRefresh}}.dump();

@@ -12,16 +12,14 @@
 #include "shared-signin/src/directory.h"
 #include "shared-signin/src/record.h"
 #include "shared-signin/src/vault.h"
-#include "src/signin/test_support.h"
-#include "tests/fake-platform/fake_platform.h"
+#include "src/signin/test_platform.h"
 
 namespace signin {
 namespace {
 
 using namespace std::chrono_literals;
 using fake_platform::Reply;
-
-Reply reply(int status, std::string body) { return fake_platform::json_text_reply(status, std::move(body)); }
+using testing::reply;
 
 const std::string kAccess = "access-token-of-the-page";
 const std::string kTicket = "ticket-0123456789abcdef";
@@ -31,44 +29,11 @@ std::string session_body(const std::string& user, const std::string& refresh) {
   return nlohmann::json{{"user", {{"id", user}}}, {"token", "session-access-token"}, {"refreshToken", refresh}}.dump();
 }
 
-class TasksTest : public ::testing::Test {
+class TasksTest : public testing::PlatformTest {
  protected:
-  void SetUp() override {
-    if (std::getenv("SANDBOX_CERT") == nullptr || std::getenv("SANDBOX_KEY") == nullptr)
-      GTEST_SKIP() << "needs the sandbox (tests/sandbox)";
-    fake_platform::Options options;
-    options.port = 0;  // tests run side by side, each on a free port
-    auto started = fake_platform::start(options);
-    ASSERT_TRUE(started) << started.error();
-    server = std::move(*started);
-    ASSERT_TRUE(shared_signin::vault_delete(shared_signin::vault_target()));
-  }
-  void TearDown() override { (void)shared_signin::vault_delete(shared_signin::vault_target()); }
-
-  std::optional<shared_signin::SharedRecord> stored() {
-    auto loaded = shared_signin::load_shared_record(shared_signin::vault_target());
-    EXPECT_TRUE(loaded.has_value());
-    return loaded ? *loaded : std::nullopt;
-  }
-  void store(const std::string& user, const std::string& refresh) {
-    auto record = shared_signin::SharedRecord::create(user, refresh);
-    ASSERT_TRUE(record);
-    ASSERT_TRUE(shared_signin::vault_store(shared_signin::vault_target(), record->to_json()));
-  }
-  // The shell's sign-in context on the test's directory, sent to the fake platform.
-  shared_signin::SigninContext context() const {
-    return testing::context_for(dir.path, server->origin(manifest::config::app_host));
-  }
-  void clear() {
-    server->clear_scripts();
-    server->clear_log();
-  }
   void hold_lock() {
     std::ofstream(dir.path / "device.lock") << "1\n";
   }
-
-  std::unique_ptr<fake_platform::Server> server;
-  testing::TempDir dir;
 };
 
 struct MintCase {
