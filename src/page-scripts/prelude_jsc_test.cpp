@@ -1,7 +1,7 @@
 // The quoted strings read back by a real script engine, in strict mode.
 #include <gtest/gtest.h>
 #include <jsc/jsc.h>
-#include <unicode/utf8.h>
+#include <unicode/unistr.h>
 
 #include <string>
 
@@ -70,12 +70,7 @@ TEST(QuotedInEngine, EveryCodePointFollowedByADigit) {
   std::string text;
   for (UChar32 cp = 0; cp <= 0x10FFFF; ++cp) {
     if (cp >= 0xD800 && cp <= 0xDFFF) continue;
-    char buf[4];
-    std::int32_t n = 0;
-    UBool error = false;
-    U8_APPEND(buf, n, 4, cp, error);
-    ASSERT_FALSE(error);
-    text.append(buf, static_cast<std::size_t>(n));
+    icu::UnicodeString(cp).toUTF8String(text);
     text += static_cast<char>('0' + cp % 10);
   }
   Engine engine;

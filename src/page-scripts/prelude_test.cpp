@@ -1,6 +1,7 @@
 #include "src/page-scripts/prelude.h"
 
 #include <gtest/gtest.h>
+#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 #include <cstdint>
@@ -115,12 +116,8 @@ std::optional<std::string> unquote(std::string_view literal) {
 TEST(QuoteScriptString, EveryCodePointReadsBack) {
   for (UChar32 cp = 0; cp <= 0x10FFFF; ++cp) {
     if (cp >= 0xD800 && cp <= 0xDFFF) continue;
-    char buf[4];
-    std::int32_t n = 0;
-    UBool error = false;
-    U8_APPEND(buf, n, 4, cp, error);
-    ASSERT_FALSE(error);
-    std::string text(buf, static_cast<std::size_t>(n));
+    std::string text;
+    icu::UnicodeString(cp).toUTF8String(text);
     auto back = unquote(quote_script_string(text + "5"));
     ASSERT_TRUE(back.has_value()) << "U+" << std::hex << cp;
     ASSERT_EQ(*back, text + "5") << "U+" << std::hex << cp;
