@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
@@ -103,7 +105,7 @@ constexpr std::string_view permissions_page = R"html(<!doctype html>
 <html><head><meta charset="utf-8"></head><body><script>
 (async function () {
   var q = new URLSearchParams(location.search);
-  var out = {href: location.href};
+  var out = {href: location.href, panel: window.__PX_PANEL_URL};
   try {
     out.notify = await Notification.requestPermission();
   } catch (e) {
@@ -373,6 +375,29 @@ TEST_F(ShellStartTest, AddressesOffTheAppHostFallBackToThePanelPage) {
   EXPECT_EQ(platform().count("/app/vum"), 5u);
 }
 
+// The webview reads the start address as the URL parser does, blanks around it and letter
+// case in its scheme and host included, so such an accepted address opens the panel page
+// with the permission policy of its host.
+TEST_F(ShellStartTest, AnAcceptedAddressInAnyLetterCaseOrWithBlanksOpensThePanelWithItsPolicy) {
+  platform().set_page("/app/vum", std::string(permissions_page));
+  std::string upper_host = host;
+  std::transform(upper_host.begin(), upper_host.end(), upper_host.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  const std::pair<std::string, std::string> cases[] = {
+      {" https://" + host + "/app/vum?report=blanks ", "blanks"},
+      {"HTTPS://" + upper_host + "/app/vum?report=upper", "upper"},
+  };
+  for (const auto& [typed, name] : cases) {
+    auto& process = start(shell({typed}));
+    const json r = report(name, process);
+    EXPECT_EQ(r.value("href", ""), "https://" + host + "/app/vum?report=" + name) << typed;
+    EXPECT_EQ(r.value("panel", ""), typed) << r.dump();
+    EXPECT_EQ(r.value("notify", ""), "denied") << r.dump();
+    EXPECT_NE(r.value("geo", ""), "error 1") << r.dump();  // allowed; the position itself may not come
+    process.terminate();
+  }
+}
+
 TEST_F(ShellStartTest, EveryCommandIsWiredAndOtherNamesAreNotFound) {
   platform().set_page("/app/vum", std::string(commands_page));
   e2e::Launch l = shell();
@@ -553,8 +578,8 @@ TEST_F(ShellStartTest, InstallPutsTheShellInBinWithItsDesktopEntryAndIcons) {
   EXPECT_TRUE(process.wait_for_line("shared sign-in: signed out", 1s, e2e::Stream::Stdout)) << process.transcript();
 }
 
-// The setup hook in a real application of this process: a start address that does not begin
-// with "http" shows the embedded placeholder page. Runs in a child of its own, since an
+// The setup hook in a real application of this process: a start address that is not an http
+// or https address shows the embedded placeholder page. Runs in a child of its own, since an
 // application runs once per process.
 void run_app_with_start_address(std::string_view start_address) {
   manifest::Context context;
