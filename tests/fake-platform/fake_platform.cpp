@@ -385,7 +385,8 @@ void handle(Server& server, Server::State& st, const httplib::Request& req, http
   {
     std::lock_guard lock(st.mu);
     st.log.push_back(r);
-    if (st.log_file.is_open()) st.log_file << request_to_json(r).dump() << '\n' << std::flush;
+    // The line and its line feed in one piece, so a reader never sees a line end early.
+    if (st.log_file.is_open()) st.log_file << request_to_json(r).dump() + '\n' << std::flush;
     if (auto it = st.once.find(r.path); it != st.once.end() && !it->second.empty()) {
       scripted = std::move(it->second.front());
       it->second.pop_front();
