@@ -44,8 +44,9 @@ enum class AddressRefusal { NoPanelAddress, BadAddress, ForeignHost };
 [[nodiscard]] std::string_view open_window_refusal(AddressRefusal refusal);
 [[nodiscard]] std::string_view open_app_window_refusal(AddressRefusal refusal);
 
-// What one page can open: secondary windows at once, and starts of further instances of
-// the program, which outlive it, within any period of instance_start_period.
+// What the pages of one shell can open together: secondary windows at once, and starts of
+// further instances of the program, which outlive it, within any period of
+// instance_start_period.
 inline constexpr std::size_t max_secondary_windows = 8;
 inline constexpr std::size_t max_instance_starts = 2;
 inline constexpr std::chrono::seconds instance_start_period{60};
