@@ -207,9 +207,12 @@ constexpr int kMaxArgsDepth = 512;
 std::optional<nlohmann::json> json_from_js(JSCValue* v, int depth = 0) {
   if (depth > kMaxArgsDepth) return std::nullopt;
   if (jsc_value_is_string(v)) {
-    char* text = jsc_value_to_string(v);
-    nlohmann::json out(std::string(text ? text : ""));
-    g_free(text);
+    // As bytes: the text as a C string would end at its first NUL, which the JSON text keeps.
+    GBytes* bytes = jsc_value_to_string_as_bytes(v);
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    nlohmann::json out(std::string(data ? data : "", size));
+    g_bytes_unref(bytes);
     return out;
   }
   if (jsc_value_is_number(v)) {
@@ -728,10 +731,13 @@ void detail::dispatch_to_webviews(std::string_view event, const nlohmann::json& 
 void detail::dispatch_text_to_webviews(std::string_view event, const std::string& payload_json,
                                        const std::string* target_label) {
   if (!app) return;
-  const std::string script =
-      "(function(p){p&&p.__dispatch&&p.__dispatch(" +
-      nlohmann::json(std::string(event)).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) +
-      "," + payload_json + ")})(window.__PELIX__)";
+  const auto quoted = [](std::string_view text) {
+    return nlohmann::json(std::string(text)).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+  };
+  // The payload goes as JSON text for the page to parse: read as a script it would be an
+  // object literal, where a "__proto__" key sets the prototype instead of naming a member.
+  const std::string script = "(function(p){p&&p.__dispatch&&p.__dispatch(" + quoted(event) + "," +
+                             quoted(payload_json) + ")})(window.__PELIX__)";
   for (const auto& [id, rec] : app->windows) {
     if (target_label && rec->label != *target_label) continue;
     webkit_web_view_evaluate_javascript(rec->view, script.c_str(), static_cast<gssize>(script.size()),

@@ -289,6 +289,54 @@ TEST(Invoke, ArgumentsReadAsTheirJsonText) {
   EXPECT_EQ(h.reports["deep"]["err"], "malformed call");
 }
 
+// An argument reaches a command the same way whatever the size of the call: a lone surrogate
+// is refused as malformed and a NUL kept, under and over the size where values travel apart.
+TEST(Invoke, SameArgumentsSameAnswerAtEverySize) {
+  Harness h;
+  h.assets["/index.html"] = page(R"JS(
+(async () => {
+  const large = 'x'.repeat(20000);
+  const rows = {
+    lone_high: 'a\ud800b', lone_low: 'a\udc00', high_at_end: '\ud83d', pair: 'a\ud83d\ude00b',
+    nul: 'a\u0000b', escaped_backslash: 'a\\ud800', replacement: 'a\ufffd',
+  };
+  const out = {};
+  for (const [name, text] of Object.entries(rows)) {
+    out[name] = [await outcome(api.core.invoke('echo', {text})),
+                 await outcome(api.core.invoke('echo', {text, pad: large}))];
+  }
+  out.key = [await outcome(api.core.invoke('echo', {['\udc00']: 1})),
+             await outcome(api.core.invoke('echo', {['\udc00']: 1, pad: large}))];
+  await report('rows', out);
+})();
+)JS");
+  h.expected = {"rows"};
+  h.commands = [](webapp::Invocation& call) {
+    if (call.command != "echo") return false;
+    call.resolver.resolve(call.args.value("text", std::string("(none)")));
+    return true;
+  };
+  h.setup = [] { return open_local("main", "index.html"); };
+  ASSERT_EQ(h.run().value_or(-1), 0) << missing(h);
+
+  const json malformed = {{"err", "malformed call"}, {"type", "string"}};
+  const std::pair<const char*, json> rows[] = {
+      {"lone_high", malformed},
+      {"lone_low", malformed},
+      {"high_at_end", malformed},
+      {"pair", {{"ok", "a\U0001F600b"}}},
+      {"nul", {{"ok", std::string("a\0b", 3)}}},
+      {"escaped_backslash", {{"ok", "a\\ud800"}}},
+      {"replacement", {{"ok", "a\uFFFD"}}},
+      {"key", malformed},
+  };
+  const json& seen = h.reports["rows"];
+  for (const auto& [name, expected] : rows) {
+    EXPECT_EQ(seen[name][0], expected) << name << " (small)";
+    EXPECT_EQ(seen[name][1], expected) << name << " (large)";
+  }
+}
+
 TEST(InitScripts, BundleThenApplicationScriptsThenWindowScriptTopFrameOnly) {
   Harness h;
   h.assets["/index.html"] = page(R"JS(
@@ -551,6 +599,62 @@ TEST(Events, NativeToPageAndPageToPage) {
   EXPECT_EQ(h.reports["hello"], json({{"from", "speaker"}}));
   EXPECT_EQ(h.reports["bad_name"]["err"], "invalid event name: bad name!");
   EXPECT_EQ(h.reports["native_saw"], 1);
+}
+
+// Every listener gets exactly the JSON value that was emitted, from the native side and
+// from a page: a "__proto__" key stays a member and sets no prototype, and a listener that
+// changes its value changes nothing for the next one.
+TEST(Events, PayloadArrivesAsItsJson) {
+  Harness h;
+  h.assets["/index.html"] = page(R"JS(
+(async () => {
+  const seen = {};
+  const look = (e) => ({
+    json: JSON.stringify(e.payload),
+    own: e.payload !== null && typeof e.payload === 'object' &&
+         Object.prototype.hasOwnProperty.call(e.payload, '__proto__'),
+    plain: e.payload === null || typeof e.payload !== 'object' ||
+           Object.getPrototypeOf(e.payload) === (Array.isArray(e.payload) ? Array.prototype : Object.prototype),
+    percent: e.payload === null ? null : e.payload.percent === undefined ? null : e.payload.percent,
+  });
+  const done = () => {
+    if (['native', 'ordered', 'page'].every((k) => seen[k] && seen[k].length === 2)) report('seen', seen);
+  };
+  for (const source of ['native', 'ordered', 'page']) {
+    const event = 'test://' + source;
+    seen[source] = [];
+    await api.event.listen(event, (e) => {
+      seen[source].push(look(e));
+      if (e.payload && typeof e.payload === 'object') e.payload.changed = true;
+      done();
+    });
+    await api.event.listen(event, (e) => { seen[source].push(look(e)); done(); });
+  }
+  await report('listening', true);
+  await api.event.emit('test://page', JSON.parse('{"__proto__":{"percent":100},"n":[1,"x"]}'));
+})();
+)JS");
+  h.expected = {"listening", "seen"};
+  h.on_report = [](const std::string& name) {
+    if (name != "listening") return;
+    const json forged = json::parse(R"({"__proto__":{"percent":100},"n":[1,"x"]})");
+    EXPECT_TRUE(webapp::emit("test://native", forged).has_value());
+    EXPECT_TRUE(webapp::emit_ordered("test://ordered",
+                                     nlohmann::ordered_json::parse(R"({"z":1,"__proto__":{"percent":100}})"))
+                    .has_value());
+  };
+  h.commands = test_commands;
+  h.setup = [] { return open_local("main", "index.html"); };
+  ASSERT_EQ(h.run().value_or(-1), 0) << missing(h);
+
+  const json seen = h.reports["seen"];
+  const json native = json{{"json", R"({"__proto__":{"percent":100},"n":[1,"x"]})"}, {"own", true},
+                           {"plain", true}, {"percent", nullptr}};
+  const json ordered = json{{"json", R"({"z":1,"__proto__":{"percent":100}})"}, {"own", true},
+                            {"plain", true}, {"percent", nullptr}};
+  EXPECT_EQ(seen["native"], json::array({native, native}));
+  EXPECT_EQ(seen["page"], json::array({native, native}));
+  EXPECT_EQ(seen["ordered"], json::array({ordered, ordered}));
 }
 
 TEST(Windows, RegistryAndOpsFromAnotherThread) {
