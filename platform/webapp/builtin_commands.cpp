@@ -452,17 +452,17 @@ bool flip_inspector(Invocation& call) {
 
 const AppSpec& spec() { return *current_app(); }
 
-bool product_name(Invocation& call) {
+bool shown_name(Invocation& call) {
   call.resolver.resolve(spec().product_name);
   return true;
 }
 
-bool product_version(Invocation& call) {
+bool release_version(Invocation& call) {
   call.resolver.resolve(spec().version);
   return true;
 }
 
-bool product_identifier(Invocation& call) {
+bool reverse_domain_id(Invocation& call) {
   call.resolver.resolve(spec().identifier);
   return true;
 }
@@ -714,9 +714,9 @@ constexpr Entry kCommands[] = {
     {"plugin:webview|view_top_left", view_top_left},
     {"plugin:webview|view_dimensions", view_dimensions},
     {"plugin:webview|flip_inspector", flip_inspector},
-    {"plugin:app|product_name", product_name},
-    {"plugin:app|product_version", product_version},
-    {"plugin:app|product_identifier", product_identifier},
+    {"plugin:app|shown_name", shown_name},
+    {"plugin:app|release_version", release_version},
+    {"plugin:app|reverse_domain_id", reverse_domain_id},
     {"plugin:app|engine_version", engine_version},
     {"plugin:app|package_kind", package_kind},
     {"plugin:app|several_windows_possible", several_windows_possible},

@@ -31,7 +31,7 @@ constexpr std::array<std::string_view, A + B> defaults_then(const std::array<std
 }
 
 inline constexpr std::array app_defaults{
-    "product_name"sv, "product_version"sv, "product_identifier"sv, "engine_version"sv, "package_kind"sv,
+    "shown_name"sv, "release_version"sv, "reverse_domain_id"sv, "engine_version"sv, "package_kind"sv,
     "several_windows_possible"sv, "watch_app_event"sv, "stop_watching_app_event"sv};
 inline constexpr auto app_commands = defaults_then(app_defaults, std::array{
     "reveal_all_windows"sv, "conceal_all_windows"sv, "change_app_light_or_dark"sv, "switch_dock_icon"sv,

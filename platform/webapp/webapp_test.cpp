@@ -188,16 +188,17 @@ TEST(Invoke, RoundTrip) {
   await report('later', await outcome(api.core.invoke('later')));
   await report('twice', await outcome(api.core.invoke('twice')));
   await report('not_taken', await outcome(api.core.invoke('boom')));
-  await report('builtin', await outcome(api.core.invoke('plugin:app|product_name')));
-  await report('join', await outcome(api.core.invoke('plugin:path|combine_pieces', {paths: ['a', 'b/../c']})));
+  await report('builtin', await outcome(api.core.invoke('plugin:app|shown_name')));
+  await report('combine_pieces',
+               await outcome(api.core.invoke('plugin:path|combine_pieces', {paths: ['a', 'b/../c']})));
   await report('image', await outcome(api.core.invoke('plugin:image|make_picture')));
-  await report('set_size', await outcome(api.core.invoke('plugin:window|change_dimensions')));
+  await report('change_dimensions', await outcome(api.core.invoke('plugin:window|change_dimensions')));
   await report('list', await outcome(api.core.invoke('plugin:window|window_labels')));
   await report('global', Object.keys(window).includes('__PELIX__'));
 })();
 )JS");
   h.expected = {"echo", "fail", "unknown", "ungranted", "drop", "later", "twice", "not_taken",
-                "builtin", "join", "image", "set_size", "list", "global"};
+                "builtin", "combine_pieces", "image", "change_dimensions", "list", "global"};
   h.commands = test_commands;
   h.setup = [] { return open_local("main", "index.html"); };
   ASSERT_EQ(h.run().value_or(-1), 0) << missing(h);
@@ -212,9 +213,9 @@ TEST(Invoke, RoundTrip) {
   EXPECT_EQ(h.reports["twice"], json({{"ok", 1}}));
   EXPECT_EQ(h.reports["not_taken"]["err"], "Command boom not found");
   EXPECT_EQ(h.reports["builtin"]["ok"], "Layer Test");
-  EXPECT_EQ(h.reports["join"]["ok"], "a/c");
+  EXPECT_EQ(h.reports["combine_pieces"]["ok"], "a/c");
   EXPECT_EQ(h.reports["image"]["err"], "Command plugin:image|make_picture not found");
-  EXPECT_EQ(h.reports["set_size"]["err"], "Command plugin:window|change_dimensions not found");
+  EXPECT_EQ(h.reports["change_dimensions"]["err"], "Command plugin:window|change_dimensions not found");
   EXPECT_EQ(h.reports["list"]["ok"], json::array({"main"}));
   EXPECT_EQ(h.reports["global"], false);
 }
@@ -325,19 +326,19 @@ TEST(Builtins, Queries) {
   const call = (cmd, args) => outcome(api.core.invoke(cmd, args));
   const names = ['window|title_text', 'window|shown_now', 'window|has_frame', 'window|display_scale',
                  'window|x_server_display', 'window|x_window_number', 'window|light_or_dark',
-                 'window|every_screen', 'webview|view_labels', 'webview|view_dimensions', 'app|product_version',
-                 'app|product_identifier', 'app|engine_version', 'app|several_windows_possible',
+                 'window|every_screen', 'webview|view_labels', 'webview|view_dimensions', 'app|release_version',
+                 'app|reverse_domain_id', 'app|engine_version', 'app|several_windows_possible',
                  'resources|release_handle', 'tray|place_status_icon'];
   const out = {};
   for (const n of names) out[n] = await call('plugin:' + n, {rid: 1});
-  out['inner_size'] = await call('plugin:window|content_dimensions', {});
+  out['content_dimensions'] = await call('plugin:window|content_dimensions', {});
   out['other_title'] = await call('plugin:window|title_text', {label: 'second'});
   out['missing_title'] = await call('plugin:window|title_text', {label: 'nobody'});
   out['bad_label'] = await call('plugin:window|title_text', {label: 5});
   out['app_data'] = await call('plugin:path|locate_base_folder', {directory: 'AppData', path: 'x/../y'});
   out['by_number'] = await call('plugin:path|locate_base_folder', {directory: 14});
   out['bad_dir'] = await call('plugin:path|locate_base_folder', {directory: 'Nowhere'});
-  out['basename'] = await call('plugin:path|final_piece', {path: '/a/b.txt', ext: '.txt'});
+  out['final_piece'] = await call('plugin:path|final_piece', {path: '/a/b.txt', ext: '.txt'});
   out['absolute'] = await call('plugin:path|starts_at_root', {path: 'rel'});
   await report('queries', out);
 })();
@@ -370,9 +371,9 @@ TEST(Builtins, Queries) {
   EXPECT_EQ(q["webview|view_labels"]["ok"],
             json::array({{{"label", "main"}, {"windowLabel", "main"}}, {{"label", "second"}, {"windowLabel", "second"}}}));
   EXPECT_EQ(q["webview|view_dimensions"]["ok"], json({{"width", 640}, {"height", 480}}));
-  EXPECT_EQ(q["inner_size"]["ok"], json({{"width", 640}, {"height", 480}}));
-  EXPECT_EQ(q["app|product_version"]["ok"], "3.4.5");
-  EXPECT_EQ(q["app|product_identifier"]["ok"], "test.webapp.layer");
+  EXPECT_EQ(q["content_dimensions"]["ok"], json({{"width", 640}, {"height", 480}}));
+  EXPECT_EQ(q["app|release_version"]["ok"], "3.4.5");
+  EXPECT_EQ(q["app|reverse_domain_id"]["ok"], "test.webapp.layer");
   EXPECT_EQ(q["app|engine_version"]["ok"],
             std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) + "." +
                 std::to_string(webkit_get_micro_version()));
@@ -387,7 +388,7 @@ TEST(Builtins, Queries) {
   EXPECT_EQ(q["app_data"]["ok"], data_home + "/test.webapp.layer/y");
   EXPECT_EQ(q["by_number"]["ok"], data_home + "/test.webapp.layer");
   EXPECT_EQ(q["bad_dir"]["err"], "unknown path: Nowhere");
-  EXPECT_EQ(q["basename"]["ok"], "b");
+  EXPECT_EQ(q["final_piece"]["ok"], "b");
   EXPECT_EQ(q["absolute"]["ok"], false);
 }
 

@@ -59,8 +59,8 @@ constexpr std::string_view startup_page = R"html(<!doctype html>
       await new Promise(function (r) { setTimeout(r, 100); });
     } while (Date.now() < deadline);
     out.title = await call('plugin:window|title_text');
-    out.name = await call('plugin:app|product_name');
-    out.version = await call('plugin:app|product_version');
+    out.name = await call('plugin:app|shown_name');
+    out.version = await call('plugin:app|release_version');
   } catch (e) {
     out.error = String(e);
   }
@@ -257,7 +257,7 @@ constexpr std::string_view game_page = R"html(<!doctype html>
   var out = {api: !!(api && api.core)};
   var names = ['tts_stop', 'tts_available', 'pelix_window_ctl', 'pelix_update_install', 'pelix_app_ready',
                'pelix_signin_state', 'kelo_devtools', 'plugin:window|title_text', 'plugin:event|watch_event',
-               'plugin:app|product_version', 'plugin:path|combine_pieces'];
+               'plugin:app|release_version', 'plugin:path|combine_pieces'];
   for (var i = 0; i < names.length; i++) {
     out[names[i]] = await api.core.invoke(names[i], {}).then(function (v) { return {ok: true, v: v}; },
                                                             function (e) { return {ok: false, v: e}; });
@@ -532,7 +532,7 @@ TEST_F(ShellStartTest, OnlyTheMainWindowsOwnPageReachesCommands) {
                             "/app/vum/game";
   for (const char* name : {"tts_stop", "tts_available", "pelix_window_ctl", "pelix_update_install",
                            "pelix_app_ready", "pelix_signin_state", "kelo_devtools", "plugin:window|title_text",
-                           "plugin:event|watch_event", "plugin:app|product_version", "plugin:path|combine_pieces"}) {
+                           "plugin:event|watch_event", "plugin:app|release_version", "plugin:path|combine_pieces"}) {
     EXPECT_EQ(game[name], json({{"ok", false}, {"v", std::string(name) + where}})) << name << " " << game.dump();
   }
   EXPECT_TRUE(process.running());
