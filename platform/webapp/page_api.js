@@ -67,7 +67,7 @@
       return PromiseCtor.reject('listen: the handler is not a function');
     }
     var id = nextId++;
-    return call(then, invoke('plugin:event|listen', {event: event, handler: id}), function () {
+    return call(then, invoke('plugin:event|watch_event', {event: event, handler: id}), function () {
       var byId = call(mapGet, listeners, event);
       if (!byId) {
         byId = new MapCtor();
@@ -81,7 +81,7 @@
   function unlisten(event, id) {
     var byId = call(mapGet, listeners, event);
     if (byId) call(mapDelete, byId, id);
-    return invoke('plugin:event|unlisten', {event: event, eventId: id});
+    return invoke('plugin:event|stop_watching_event', {event: event, eventId: id});
   }
 
   function once(event, handler) {
@@ -100,11 +100,11 @@
   }
 
   function emit(event, payload) {
-    return invoke('plugin:event|emit', {event: event, payload: payload === undefined ? null : payload});
+    return invoke('plugin:event|broadcast_event', {event: event, payload: payload === undefined ? null : payload});
   }
 
   function emitTo(target, event, payload) {
-    return invoke('plugin:event|emit_to',
+    return invoke('plugin:event|deliver_event_to',
                   {target: target, event: event, payload: payload === undefined ? null : payload});
   }
 

@@ -54,13 +54,13 @@ constexpr std::string_view startup_page = R"html(<!doctype html>
     };
     var deadline = Date.now() + 20000;
     do {
-      out.maximized = await call('plugin:window|is_maximized');
+      out.maximized = await call('plugin:window|maximized_now');
       if (out.maximized.ok && out.maximized.v === true) break;
       await new Promise(function (r) { setTimeout(r, 100); });
     } while (Date.now() < deadline);
-    out.title = await call('plugin:window|title');
-    out.name = await call('plugin:app|name');
-    out.version = await call('plugin:app|version');
+    out.title = await call('plugin:window|title_text');
+    out.name = await call('plugin:app|shown_name');
+    out.version = await call('plugin:app|release_version');
   } catch (e) {
     out.error = String(e);
   }
@@ -206,7 +206,7 @@ constexpr std::string_view reach_page = R"html(<!doctype html>
   };
   var out = {};
   out.tts_stop = await outcome(api.core.invoke('tts_stop', {}));
-  out.title = await outcome(api.core.invoke('plugin:window|title', {}));
+  out.title = await outcome(api.core.invoke('plugin:window|title_text', {}));
   out.listen = await outcome(api.event.listen('pelix://update-progress', function () {}).then(function (off) {
     return typeof off;
   }));
@@ -241,7 +241,7 @@ constexpr std::string_view probe_frame = R"html(<!doctype html>
                                                          function (e) { return 'rejected ' + e; });
     };
     r.no_key = await send({c: 'tts_stop', h: location.href, a: {}});
-    r.guessed_key = await send({k: '0'.repeat(64), c: 'plugin:window|title',
+    r.guessed_key = await send({k: '0'.repeat(64), c: 'plugin:window|title_text',
                                 h: 'https://app.pelix.ir/app/vum', a: {}});
   }
   await fetch('/__report/probe-' + location.hostname, {method: 'POST', body: JSON.stringify(r)});
@@ -256,8 +256,8 @@ constexpr std::string_view game_page = R"html(<!doctype html>
   var api = window.__PELIX__;
   var out = {api: !!(api && api.core)};
   var names = ['tts_stop', 'tts_available', 'pelix_window_ctl', 'pelix_update_install', 'pelix_app_ready',
-               'pelix_signin_state', 'kelo_devtools', 'plugin:window|title', 'plugin:event|listen',
-               'plugin:app|version', 'plugin:path|join'];
+               'pelix_signin_state', 'kelo_devtools', 'plugin:window|title_text', 'plugin:event|watch_event',
+               'plugin:app|release_version', 'plugin:path|combine_pieces'];
   for (var i = 0; i < names.length; i++) {
     out[names[i]] = await api.core.invoke(names[i], {}).then(function (v) { return {ok: true, v: v}; },
                                                             function (e) { return {ok: false, v: e}; });
@@ -531,8 +531,8 @@ TEST_F(ShellStartTest, OnlyTheMainWindowsOwnPageReachesCommands) {
   const std::string where = " not allowed on window \"pelix-game\", webview \"pelix-game\", URL: https://" + host +
                             "/app/vum/game";
   for (const char* name : {"tts_stop", "tts_available", "pelix_window_ctl", "pelix_update_install",
-                           "pelix_app_ready", "pelix_signin_state", "kelo_devtools", "plugin:window|title",
-                           "plugin:event|listen", "plugin:app|version", "plugin:path|join"}) {
+                           "pelix_app_ready", "pelix_signin_state", "kelo_devtools", "plugin:window|title_text",
+                           "plugin:event|watch_event", "plugin:app|release_version", "plugin:path|combine_pieces"}) {
     EXPECT_EQ(game[name], json({{"ok", false}, {"v", std::string(name) + where}})) << name << " " << game.dump();
   }
   EXPECT_TRUE(process.running());
