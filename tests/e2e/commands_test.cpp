@@ -392,7 +392,7 @@ TEST_F(Update, AnotherUsersUpdateDirectoryIsLeftAlone) {
 
   const std::string content = script();
   const json sent = upload("Setup.AppImage", content, sign_installer("Setup.AppImage", "1.3.0", content), content.size());
-  EXPECT_EQ(sent["begin"], own + "/Setup.AppImage") << sent.dump();
+  ASSERT_EQ(sent["begin"], own + "/Setup.AppImage") << sent.dump();
   EXPECT_EQ(sent["chunks"].back(), content.size()) << sent.dump();
   EXPECT_TRUE(fs::is_empty(dir));
   struct stat st {};
