@@ -11,6 +11,7 @@
 #include <exception>
 #include <fcntl.h>
 #include <memory>
+#include <span>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <thread>
@@ -442,6 +443,17 @@ std::expected<UpdateProgress, std::string> append_update_chunk(UpdateSlot& slot,
 
 namespace {
 
+std::string lower_hex(std::span<const unsigned char> bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char b : bytes) {
+    out.push_back(digits[b >> 4]);
+    out.push_back(digits[b & 15]);
+  }
+  return out;
+}
+
 struct Sha256 {
   std::string hex;  // lower case
   std::uint64_t size = 0;
@@ -466,11 +478,7 @@ std::optional<Sha256> sha256_of_file(int fd) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) return std::nullopt;
-  static constexpr char hex[] = "0123456789abcdef";
-  for (unsigned int i = 0; i < length; ++i) {
-    out.hex.push_back(hex[digest[i] >> 4]);
-    out.hex.push_back(hex[digest[i] & 15]);
-  }
+  out.hex = lower_hex(std::span<const unsigned char>(digest, length));
   return out;
 }
 
@@ -501,13 +509,7 @@ bool statement_signed(std::string_view statement, const std::vector<std::uint8_t
 std::expected<std::string, std::string> random_hex(std::size_t bytes) {
   std::vector<unsigned char> raw(bytes);
   if (::getrandom(raw.data(), raw.size(), 0) != static_cast<ssize_t>(raw.size())) return std::unexpected(errno_text());
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : raw) {
-    out.push_back(hex[b >> 4]);
-    out.push_back(hex[b & 15]);
-  }
-  return out;
+  return lower_hex(raw);
 }
 
 // Moves the verified file, open as file, into a new directory of its own inside the update
