@@ -366,8 +366,13 @@ TEST_F(Update, TheInstallerStartedIsTheOneVerified) {
   EXPECT_EQ(shell.wait_exit(30s), 0);
 
   // Both runs of xdg-open got the verified file and, reading it seconds later, its bytes.
-  const std::vector<std::string> opened = {"xdg-open", started};
-  EXPECT_EQ(e2e::standin_calls(), (std::vector<std::vector<std::string>>{opened, opened}));
+  const std::vector<std::vector<std::string>> opened(2, {"xdg-open", started});
+  auto calls_seen = e2e::standin_calls();
+  for (int i = 0; i < 200 && calls_seen != opened; ++i) {
+    std::this_thread::sleep_for(50ms);
+    calls_seen = e2e::standin_calls();
+  }
+  EXPECT_EQ(calls_seen, opened);
   std::vector<std::string> read;
   for (int i = 0; i < 200 && read.size() < 2; ++i) {
     std::this_thread::sleep_for(50ms);
