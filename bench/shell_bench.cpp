@@ -3,6 +3,8 @@
 //   shell_bench transfer <mib>         an installer of <mib> MiB in 1 MiB base64 chunks from
 //                                      the page through pelix_update_begin/pelix_update_chunk
 //   shell_bench transfer-native <mib>  the same bytes decoded and appended in C++ alone
+//   shell_bench install <mib>          pelix_update_install's check of such an installer,
+//                                      signed with the test key, and its start
 // Each prints one line "<figure>: <value> <unit>"; bench/run pairs them with their floors.
 #include <chrono>
 #include <cstdio>
@@ -18,6 +20,7 @@
 #include "platform/webapp/access.h"
 #include "platform/webapp/webapp.h"
 #include "src/main/update.h"
+#include "tests/signing/update_signing.h"
 
 namespace {
 
@@ -113,23 +116,75 @@ int run_page(std::string page) {
   return *code;
 }
 
-int transfer_native(long mib) {
-  const auto dir = private_tmp() / "pelix-update";
-  std::vector<unsigned char> raw(chunk_bytes);
+// One chunk of random bytes; installers made of it start with a line that runs /bin/true,
+// so starting one costs nothing.
+std::string installer_chunk() {
+  std::string raw(chunk_bytes, '\0');
   std::mt19937 gen(7);
-  for (auto& b : raw) b = static_cast<unsigned char>(gen());
-  std::string data(4 * ((raw.size() + 2) / 3) + 1, '\0');
-  data.resize(static_cast<std::size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(data.data()),
-                                                       raw.data(), static_cast<int>(raw.size()))));
-  shell::UpdateSlot slot;
-  const auto start = std::chrono::steady_clock::now();
-  if (!shell::begin_update(slot, dir, "bench.deb", static_cast<std::uint64_t>(mib) * chunk_bytes, std::nullopt))
-    return 1;
+  for (char& b : raw) b = static_cast<char>(gen());
+  const std::string_view head = "#!/bin/true\n";
+  raw.replace(0, head.size(), head);
+  return raw;
+}
+
+// Begins an installer of mib chunks and sends them.
+bool send_installer(shell::UpdateSlot& slot, const std::filesystem::path& dir, const std::string& name,
+                    const std::string& chunk, long mib, std::optional<std::string> signature,
+                    std::optional<std::string> version) {
+  const std::string data = update_signing::base64(chunk);
+  if (!shell::begin_update(slot, {dir, std::nullopt},
+                           {.filename = name, .total = static_cast<std::uint64_t>(mib) * chunk.size(),
+                            .signature = std::move(signature), .version = std::move(version)}))
+    return false;
   for (long i = 0; i < mib; ++i)
-    if (!shell::append_update_chunk(slot, data)) return 1;
-  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!shell::append_update_chunk(slot, data)) return false;
+  return true;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+int transfer_native(long mib) {
+  shell::UpdateSlot slot;
+  const std::string chunk = installer_chunk();
+  const auto tmp = private_tmp();
+  const auto start = std::chrono::steady_clock::now();
+  const bool sent = send_installer(slot, tmp / "pelix-update", "bench.deb", chunk, mib, std::nullopt, std::nullopt);
+  const double s = seconds_since(start);
+  std::filesystem::remove_all(tmp);
+  if (!sent) return 1;
   std::printf("decode and append alone: %.1f MiB/s\n", static_cast<double>(mib) / s);
-  std::filesystem::remove_all(dir.parent_path());
+  return 0;
+}
+
+int install(long mib) {
+  const auto key = update_signing::test_key();
+  if (!key) {
+    std::fprintf(stderr, "no test key at %s\n", update_signing::test_key_file().c_str());
+    return 1;
+  }
+  const std::string name = "bench.AppImage", version = "9.0.0", chunk = installer_chunk();
+  std::string installer;
+  for (long i = 0; i < mib; ++i) installer += chunk;
+  shell::UpdateSlot slot;
+  const auto tmp = private_tmp();
+  const bool sent = send_installer(slot, tmp / "pelix-update", name, chunk, mib,
+                                   update_signing::sign_installer(*key, name, version, installer), version);
+  const auto start = std::chrono::steady_clock::now();
+  auto started = sent ? shell::start_update_install(slot, update_signing::public_key_base64(*key), "1.2.0")
+                      : std::unexpected(std::string("could not send the installer"));
+  const double ms = seconds_since(start) * 1000;
+  std::filesystem::remove_all(tmp);
+  if (!started) {
+    std::fprintf(stderr, "install: %s\n", started.error().c_str());
+    return 1;
+  }
+  const auto floor_start = std::chrono::steady_clock::now();
+  const std::string digest = update_signing::sha256_hex(installer);
+  const double floor_ms = seconds_since(floor_start) * 1000;
+  std::printf("install check and start: %.1f ms\n", ms);
+  std::printf("SHA-256 in memory: %.1f ms (%s)\n", floor_ms, digest.substr(0, 8).c_str());
   return 0;
 }
 
@@ -137,12 +192,14 @@ int transfer_native(long mib) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s roundtrip <n> | transfer <mib> | transfer-native <mib>\n", argv[0]);
+    std::fprintf(stderr, "usage: %s roundtrip <n> | transfer <mib> | transfer-native <mib> | install <mib>\n",
+                 argv[0]);
     return 2;
   }
   const long n = std::strtol(argv[2], nullptr, 10);
   if (std::strcmp(argv[1], "roundtrip") == 0) return run_page(roundtrip_page(n));
   if (std::strcmp(argv[1], "transfer") == 0) return run_page(transfer_page(n));
   if (std::strcmp(argv[1], "transfer-native") == 0) return transfer_native(n);
+  if (std::strcmp(argv[1], "install") == 0) return install(n);
   return 2;
 }

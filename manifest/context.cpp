@@ -17,7 +17,7 @@ extern const std::uint8_t window_icon_rgba[4096];
 namespace {
 
 constexpr std::string_view product_name = "Pelix-vum";
-constexpr std::string_view version_text = "1.2.0";
+constexpr std::string_view version_text = package_version;
 constexpr std::string_view frontend_dist = "../dist-stub";
 constexpr std::string_view authors = "Pelix";
 constexpr std::string_view description = "Pelix desktop standalone \u2014 vum";

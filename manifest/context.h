@@ -17,6 +17,9 @@
 
 namespace manifest {
 
+// The program's own version.
+inline constexpr std::string_view package_version = "1.2.0";
+
 struct SemVer {
   std::uint64_t major = 0;
   std::uint64_t minor = 0;

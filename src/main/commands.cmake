@@ -14,5 +14,5 @@ target_link_libraries(pelix_main_commands PUBLIC
   PRIVATE ICU::uc)
 
 pelix_add_test(speech_test SOURCES ${PELIX_COMMANDS_DIR}/speech_test.cpp LIBS pelix_main_commands)
-pelix_add_test(update_test SOURCES ${PELIX_COMMANDS_DIR}/update_test.cpp LIBS pelix_main_commands OpenSSL::Crypto)
+pelix_add_test(update_test SOURCES ${PELIX_COMMANDS_DIR}/update_test.cpp LIBS pelix_main_commands pelix_update_signing)
 pelix_add_test(window_commands_test SOURCES ${PELIX_COMMANDS_DIR}/window_commands_test.cpp LIBS pelix_main_commands)
