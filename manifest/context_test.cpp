@@ -138,6 +138,7 @@ TEST(Context, FillsTheAppSpec) {
   EXPECT_EQ(spec.product_name, "Pelix-vum");
   EXPECT_EQ(spec.version, "1.2.0");
   EXPECT_FALSE(spec.gtk_application_id.has_value());
+  EXPECT_EQ(spec.desktop_id, config::app_identifier);
   EXPECT_EQ(spec.page_api_scripts.size(), 1u);
   EXPECT_EQ(spec.access, context->authority.access);
   EXPECT_EQ(spec.window_icon.rgba.data(), window_icon().rgba.data());
