@@ -8,6 +8,9 @@
 #include <thread>
 
 #include "manifest/config.h"
+#include "tests/support/expected.h"
+
+using test_support::succeeded;
 
 namespace manifest {
 namespace {
@@ -53,7 +56,7 @@ TEST(SemVer, Table) {
   for (const auto& c : cases) {
     auto parsed = parse_semver(c.text);
     if (c.expected) {
-      ASSERT_TRUE(parsed.has_value()) << c.text;
+      ASSERT_TRUE(succeeded(parsed, semver_error_text)) << c.text;
       EXPECT_EQ(*parsed, *c.expected) << c.text;
     } else {
       EXPECT_FALSE(parsed.has_value()) << c.text;

@@ -13,6 +13,9 @@
 #include <unistd.h>
 
 #include "src/main/command_process.h"
+#include "tests/support/expected.h"
+
+using test_support::succeeded;
 
 namespace {
 
@@ -52,7 +55,7 @@ TEST(CleanInstallerName, Cases) {
   for (const auto& c : cases) {
     const auto r = shell::clean_installer_name(c.filename);
     if (c.cleaned) {
-      ASSERT_TRUE(r.has_value()) << c.filename;
+      ASSERT_TRUE(succeeded(r)) << c.filename;
       EXPECT_EQ(*r, *c.cleaned);
     } else {
       ASSERT_FALSE(r.has_value()) << c.filename;
@@ -100,7 +103,7 @@ TEST(DecodeChunkBase64, Cases) {
     std::vector<std::uint8_t> out{'x'};
     const auto r = shell::decode_chunk_base64(c.data, out);
     if (c.bytes) {
-      ASSERT_TRUE(r.has_value()) << c.data;
+      ASSERT_TRUE(succeeded(r)) << c.data;
       EXPECT_EQ(bytes_text(out), "x" + *c.bytes) << c.data;
     } else {
       ASSERT_FALSE(r.has_value()) << c.data;
@@ -117,7 +120,7 @@ TEST(DecodeChunkBase64, AgreesWithOpenSslOnRandomDataAndSpacing) {
     for (char& c : raw) c = static_cast<char>(gen());
     const std::string text = encode_base64(raw);
     auto plain = shell::decode_chunk_base64(text);
-    ASSERT_TRUE(plain.has_value());
+    ASSERT_TRUE(succeeded(plain));
     EXPECT_EQ(bytes_text(*plain), raw);
 
     std::string spaced;
@@ -126,7 +129,7 @@ TEST(DecodeChunkBase64, AgreesWithOpenSslOnRandomDataAndSpacing) {
       if (gen() % 7 == 0) spaced.push_back(" \t\r\n"[gen() % 4]);
     }
     auto with_space = shell::decode_chunk_base64(spaced);
-    ASSERT_TRUE(with_space.has_value());
+    ASSERT_TRUE(succeeded(with_space));
     EXPECT_EQ(bytes_text(*with_space), raw) << size;
   }
 }
@@ -219,8 +222,8 @@ class UpdateFlow : public ::testing::Test {
     auto path = shell::begin_update(slot_, dir_, name, total, signature);
     EXPECT_TRUE(path.has_value()) << (path ? "" : path.error());
     const std::size_t half = content.size() / 2;
-    EXPECT_TRUE(shell::append_update_chunk(slot_, encode_base64(content.substr(0, half))).has_value());
-    EXPECT_TRUE(shell::append_update_chunk(slot_, encode_base64(content.substr(half))).has_value());
+    EXPECT_TRUE(succeeded(shell::append_update_chunk(slot_, encode_base64(content.substr(0, half)))));
+    EXPECT_TRUE(succeeded(shell::append_update_chunk(slot_, encode_base64(content.substr(half)))));
     return path.value_or("");
   }
 
@@ -249,7 +252,7 @@ TEST_F(UpdateFlow, BeginCreatesAPrivateDirectoryAndTheFile) {
 TEST_F(UpdateFlow, ExistingOpenDirectoryIsMadePrivate) {
   fs::create_directory(dir_);
   ::chmod(dir_.c_str(), 0755);
-  ASSERT_TRUE(shell::begin_update(slot_, dir_, "a.deb", 0, std::nullopt).has_value());
+  ASSERT_TRUE(succeeded(shell::begin_update(slot_, dir_, "a.deb", 0, std::nullopt)));
   struct stat st {};
   ASSERT_EQ(::lstat(dir_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0700u);
@@ -285,7 +288,7 @@ TEST_F(UpdateFlow, PathIsAnsweredWithInvalidUtf8Replaced) {
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(*r, root_.string() + "/t\uFFFD\uFFFD/pelix-update/a.deb");
   EXPECT_EQ(slot_.pending->path, (odd / "a.deb").string()) << "the slot keeps the real bytes";
-  EXPECT_TRUE(shell::append_update_chunk(slot_, "QUJD").has_value());
+  EXPECT_TRUE(succeeded(shell::append_update_chunk(slot_, "QUJD")));
 }
 
 TEST_F(UpdateFlow, SymlinkedInstallerFileIsNeitherWrittenNorFollowed) {
@@ -297,7 +300,7 @@ TEST_F(UpdateFlow, SymlinkedInstallerFileIsNeitherWrittenNorFollowed) {
 
   // A file swapped for a link after begin is not appended to either.
   fs::remove(dir_ / "a.deb");
-  ASSERT_TRUE(shell::begin_update(slot_, dir_, "a.deb", 0, std::nullopt).has_value());
+  ASSERT_TRUE(succeeded(shell::begin_update(slot_, dir_, "a.deb", 0, std::nullopt)));
   fs::remove(dir_ / "a.deb");
   fs::create_symlink(victim, dir_ / "a.deb");
   EXPECT_FALSE(shell::append_update_chunk(slot_, "QUJD").has_value());
@@ -313,19 +316,19 @@ TEST_F(UpdateFlow, ChunksAppendAndCount) {
   EXPECT_EQ(shell::append_update_chunk(slot_, "QUJD*").error(), "bad base64");
 
   auto path = shell::begin_update(slot_, dir_, "a.deb", 3, std::nullopt);
-  ASSERT_TRUE(path.has_value());
+  ASSERT_TRUE(succeeded(path));
   auto p1 = shell::append_update_chunk(slot_, "QQ==");
-  ASSERT_TRUE(p1.has_value());
+  ASSERT_TRUE(succeeded(p1));
   EXPECT_EQ(p1->received, 1u);
   EXPECT_EQ(p1->total, 3u);
   EXPECT_EQ(p1->percent, 33);
   EXPECT_EQ(shell::append_update_chunk(slot_, "QUJD*").error(), "bad base64");
   EXPECT_EQ(slot_.pending->written, 1u) << "a failed chunk leaves written";
   auto empty = shell::append_update_chunk(slot_, "");
-  ASSERT_TRUE(empty.has_value());
+  ASSERT_TRUE(succeeded(empty));
   EXPECT_EQ(empty->received, 1u);
   auto p2 = shell::append_update_chunk(slot_, "Qg");
-  ASSERT_TRUE(p2.has_value());
+  ASSERT_TRUE(succeeded(p2));
   EXPECT_EQ(p2->percent, 67);
   auto p3 = shell::append_update_chunk(slot_, "QkM=");
   EXPECT_EQ(p3->received, 4u);
@@ -338,8 +341,8 @@ TEST_F(UpdateFlow, ChunksAppendAndCount) {
 
 TEST_F(UpdateFlow, ChunkToAVanishedFileFailsAndKeepsWritten) {
   auto path = shell::begin_update(slot_, dir_, "a.deb", 0, std::nullopt);
-  ASSERT_TRUE(path.has_value());
-  ASSERT_TRUE(shell::append_update_chunk(slot_, "QUJD").has_value());
+  ASSERT_TRUE(succeeded(path));
+  ASSERT_TRUE(succeeded(shell::append_update_chunk(slot_, "QUJD")));
   fs::remove(*path);
   auto r = shell::append_update_chunk(slot_, "QUJD");
   ASSERT_FALSE(r.has_value());
@@ -351,7 +354,7 @@ TEST_F(UpdateFlow, ChunkToAVanishedFileFailsAndKeepsWritten) {
 TEST_F(UpdateFlow, SecondBeginReplacesAndTheFirstFileStays) {
   auto first = transfer("one.deb", "abc", std::nullopt, 0);
   auto second = shell::begin_update(slot_, dir_, "two.deb", 0, std::nullopt);
-  ASSERT_TRUE(second.has_value());
+  ASSERT_TRUE(succeeded(second));
   EXPECT_TRUE(fs::exists(first));
   EXPECT_EQ(slot_.pending->path, *second);
   EXPECT_EQ(slot_.pending->written, 0u);
@@ -362,7 +365,7 @@ TEST_F(UpdateFlow, InstallRefusals) {
   EXPECT_EQ(shell::start_update_install(slot_, key.public_base64).error(), "no download in progress");
 
   // Empty file.
-  ASSERT_TRUE(shell::begin_update(slot_, dir_, "setup.AppImage", 0, key.sign_base64("")).has_value());
+  ASSERT_TRUE(succeeded(shell::begin_update(slot_, dir_, "setup.AppImage", 0, key.sign_base64(""))));
   EXPECT_EQ(shell::start_update_install(slot_, key.public_base64).error(), "incomplete download");
 
   // File longer than what was counted.
