@@ -169,6 +169,7 @@ void fill_app_spec(std::shared_ptr<const Context> context, webapp::AppSpec& spec
   spec.product_name = context->config.product_name;
   spec.version = context->config.version;
   spec.gtk_application_id = gtk_application_id(*context);
+  spec.desktop_id = context->config.identifier;
   spec.page_api_scripts = context->global_api_scripts;
   spec.access = context->authority.access;
   spec.window_icon = context->window_icon;

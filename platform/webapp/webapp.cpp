@@ -592,15 +592,8 @@ std::expected<Window, std::string> build_window_main(const WindowSpec& spec) {
     hints.min_height = spec.min_height.value_or(1);
     gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
-  const Icon& icon = app->spec.window_icon;
-  if (icon.width > 0 && icon.height > 0 &&
-      icon.rgba.size() >= static_cast<std::size_t>(icon.width) * icon.height * 4) {
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                                 icon.width, icon.height, icon.width * 4, nullptr,
-                                                 nullptr);
-    gtk_window_set_icon(window, pixbuf);
-    g_object_unref(pixbuf);
-  }
+  // The theme's icon in every size it has; GTK falls back to the default (embedded) icon.
+  if (!app->spec.desktop_id.empty()) gtk_window_set_icon_name(window, app->spec.desktop_id.c_str());
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
   g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), id_data);
@@ -894,6 +887,22 @@ std::expected<void, std::string> on_window_event(const Window& w, std::function<
 
 std::string_view page_api_bundle() { return bundle_text(); }
 
+namespace {
+
+// The icon of every window whose own icon the theme does not have.
+void set_default_window_icon(const Icon& icon) {
+  if (icon.width <= 0 || icon.height <= 0 ||
+      icon.rgba.size() < static_cast<std::size_t>(icon.width) * icon.height * 4) {
+    return;
+  }
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
+                                               icon.height, icon.width * 4, nullptr, nullptr);
+  gtk_window_set_default_icon(pixbuf);
+  g_object_unref(pixbuf);
+}
+
+}  // namespace
+
 std::expected<int, std::string> run(AppSpec spec) {
   if (phase.load() == Phase::Running) return std::unexpected(std::string("the application is already running"));
   if (!valid_identifier(spec.identifier)) {
@@ -901,8 +910,13 @@ std::expected<int, std::string> run(AppSpec spec) {
   }
   detail::set_main_thread();
   (void)call_key();  // the key is drawn before any page exists
-  if (spec.gtk_application_id) g_set_prgname(spec.gtk_application_id->c_str());
+  const std::string& program = spec.gtk_application_id ? *spec.gtk_application_id : spec.desktop_id;
+  if (!program.empty()) g_set_prgname(program.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display"));
+  // Both parts of the X11 window class are the program name, not GTK's capitalised default,
+  // so that the class, the app id and the desktop entry's name are one text.
+  if (!program.empty()) gdk_set_program_class(program.c_str());
+  set_default_window_icon(spec.window_icon);
 
   const std::string data_dir = dir_from_env("XDG_DATA_HOME", ".local/share") + "/" + spec.identifier;
   const std::string cache_dir = dir_from_env("XDG_CACHE_HOME", ".cache") + "/" + spec.identifier;

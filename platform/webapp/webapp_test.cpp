@@ -16,6 +16,9 @@
 #include "platform/webapp/builtin_commands.h"
 #include "platform/webapp/internal.h"
 #include "platform/webapp/webapp.h"
+#include "tests/support/expected.h"
+
+using test_support::succeeded;
 
 namespace {
 
@@ -600,7 +603,7 @@ TEST(Events, NativeToPageAndPageToPage) {
     if (++ready < 2) return;
     // Native to page: emit from a worker and from the main thread.
     std::thread([] { EXPECT_TRUE(webapp::emit("test://tick", {{"n", 1}, {"s", "\u2028</script>"}}).has_value()); }).join();
-    EXPECT_TRUE(webapp::emit("test://tick", 2).has_value());
+    EXPECT_TRUE(succeeded(webapp::emit("test://tick", 2)));
     EXPECT_FALSE(webapp::emit("bad name", 1).has_value());
     // Page to page, through the speaker's own page API.
     EXPECT_TRUE(webapp::with_webview(*speaker, [](WebKitWebView* view) {

@@ -17,6 +17,9 @@
 #include "platform/webapp/webapp.h"
 #include "src/main/command_process.h"
 #include "tests/signing/update_signing.h"
+#include "tests/support/expected.h"
+
+using test_support::succeeded;
 
 namespace {
 
@@ -50,7 +53,7 @@ TEST(CleanInstallerName, Cases) {
   for (const auto& c : cases) {
     const auto r = shell::clean_installer_name(c.filename);
     if (c.cleaned) {
-      ASSERT_TRUE(r.has_value()) << c.filename;
+      ASSERT_TRUE(succeeded(r)) << c.filename;
       EXPECT_EQ(*r, *c.cleaned);
     } else {
       ASSERT_FALSE(r.has_value()) << c.filename;
@@ -98,7 +101,7 @@ TEST(DecodeChunkBase64, Cases) {
     std::vector<std::uint8_t> out{'x'};
     const auto r = shell::decode_chunk_base64(c.data, out);
     if (c.bytes) {
-      ASSERT_TRUE(r.has_value()) << c.data;
+      ASSERT_TRUE(succeeded(r)) << c.data;
       EXPECT_EQ(bytes_text(out), "x" + *c.bytes) << c.data;
     } else {
       ASSERT_FALSE(r.has_value()) << c.data;
@@ -115,7 +118,7 @@ TEST(DecodeChunkBase64, AgreesWithOpenSslOnRandomDataAndSpacing) {
     for (char& c : raw) c = static_cast<char>(gen());
     const std::string text = base64(raw);
     auto plain = shell::decode_chunk_base64(text);
-    ASSERT_TRUE(plain.has_value());
+    ASSERT_TRUE(succeeded(plain));
     EXPECT_EQ(bytes_text(*plain), raw);
 
     std::string spaced;
@@ -124,7 +127,7 @@ TEST(DecodeChunkBase64, AgreesWithOpenSslOnRandomDataAndSpacing) {
       if (gen() % 7 == 0) spaced.push_back(" \t\r\n"[gen() % 4]);
     }
     auto with_space = shell::decode_chunk_base64(spaced);
-    ASSERT_TRUE(with_space.has_value());
+    ASSERT_TRUE(succeeded(with_space));
     EXPECT_EQ(bytes_text(*with_space), raw) << size;
   }
 }
@@ -252,8 +255,8 @@ class UpdateFlow : public ::testing::Test {
     auto path = begin(name, total, signature, version);
     EXPECT_TRUE(path.has_value()) << (path ? "" : path.error());
     const std::size_t half = content.size() / 2;
-    EXPECT_TRUE(shell::append_update_chunk(slot_, base64(content.substr(0, half))).has_value());
-    EXPECT_TRUE(shell::append_update_chunk(slot_, base64(content.substr(half))).has_value());
+    EXPECT_TRUE(succeeded(shell::append_update_chunk(slot_, base64(content.substr(0, half)))));
+    EXPECT_TRUE(succeeded(shell::append_update_chunk(slot_, base64(content.substr(half)))));
     return path.value_or("");
   }
 
@@ -294,7 +297,7 @@ TEST_F(UpdateFlow, BeginCreatesAPrivateDirectoryAndTheFile) {
 TEST_F(UpdateFlow, ExistingOpenDirectoryIsMadePrivate) {
   fs::create_directory(dir_);
   ::chmod(dir_.c_str(), 0755);
-  ASSERT_TRUE(begin("a.deb").has_value());
+  ASSERT_TRUE(succeeded(begin("a.deb")));
   struct stat st {};
   ASSERT_EQ(::lstat(dir_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0700u);
@@ -369,7 +372,7 @@ TEST_F(UpdateFlow, PathIsAnsweredWithInvalidUtf8Replaced) {
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(*r, root_.string() + "/t\uFFFD\uFFFD/pelix-update/a.deb");
   EXPECT_EQ(slot_.pending->path, (odd / "a.deb").string()) << "the slot keeps the real bytes";
-  EXPECT_TRUE(shell::append_update_chunk(slot_, "QUJD").has_value());
+  EXPECT_TRUE(succeeded(shell::append_update_chunk(slot_, "QUJD")));
 }
 
 TEST_F(UpdateFlow, SymlinkedInstallerFileIsNeitherWrittenNorFollowed) {
@@ -381,7 +384,7 @@ TEST_F(UpdateFlow, SymlinkedInstallerFileIsNeitherWrittenNorFollowed) {
 
   // A file swapped for a link after begin is not appended to either.
   fs::remove(dir_ / "a.deb");
-  ASSERT_TRUE(begin("a.deb").has_value());
+  ASSERT_TRUE(succeeded(begin("a.deb")));
   fs::remove(dir_ / "a.deb");
   fs::create_symlink(victim, dir_ / "a.deb");
   EXPECT_FALSE(shell::append_update_chunk(slot_, "QUJD").has_value());
@@ -397,19 +400,19 @@ TEST_F(UpdateFlow, ChunksAppendAndCount) {
   EXPECT_EQ(shell::append_update_chunk(slot_, "QUJD*").error(), "bad base64");
 
   auto path = begin("a.deb", 3);
-  ASSERT_TRUE(path.has_value());
+  ASSERT_TRUE(succeeded(path));
   auto p1 = shell::append_update_chunk(slot_, "QQ==");
-  ASSERT_TRUE(p1.has_value());
+  ASSERT_TRUE(succeeded(p1));
   EXPECT_EQ(p1->received, 1u);
   EXPECT_EQ(p1->total, 3u);
   EXPECT_EQ(p1->percent, 33);
   EXPECT_EQ(shell::append_update_chunk(slot_, "QUJD*").error(), "bad base64");
   EXPECT_EQ(slot_.pending->written, 1u) << "a failed chunk leaves written";
   auto empty = shell::append_update_chunk(slot_, "");
-  ASSERT_TRUE(empty.has_value());
+  ASSERT_TRUE(succeeded(empty));
   EXPECT_EQ(empty->received, 1u);
   auto p2 = shell::append_update_chunk(slot_, "Qg");
-  ASSERT_TRUE(p2.has_value());
+  ASSERT_TRUE(succeeded(p2));
   EXPECT_EQ(p2->percent, 67);
   auto p3 = shell::append_update_chunk(slot_, "QkM=");
   EXPECT_EQ(p3->received, 4u);
@@ -422,8 +425,8 @@ TEST_F(UpdateFlow, ChunksAppendAndCount) {
 
 TEST_F(UpdateFlow, ChunkToAVanishedFileFailsAndKeepsWritten) {
   auto path = begin("a.deb");
-  ASSERT_TRUE(path.has_value());
-  ASSERT_TRUE(shell::append_update_chunk(slot_, "QUJD").has_value());
+  ASSERT_TRUE(succeeded(path));
+  ASSERT_TRUE(succeeded(shell::append_update_chunk(slot_, "QUJD")));
   fs::remove(*path);
   auto r = shell::append_update_chunk(slot_, "QUJD");
   ASSERT_FALSE(r.has_value());
@@ -435,7 +438,7 @@ TEST_F(UpdateFlow, ChunkToAVanishedFileFailsAndKeepsWritten) {
 TEST_F(UpdateFlow, SecondBeginReplacesAndTheFirstFileStays) {
   auto first = transfer("one.deb", "abc", std::nullopt, 0);
   auto second = begin("two.deb");
-  ASSERT_TRUE(second.has_value());
+  ASSERT_TRUE(succeeded(second));
   EXPECT_TRUE(fs::exists(first));
   EXPECT_EQ(slot_.pending->path, *second);
   EXPECT_EQ(slot_.pending->written, 0u);
@@ -445,9 +448,8 @@ TEST_F(UpdateFlow, InstallRefusals) {
   EXPECT_EQ(install().error(), "no download in progress");
 
   // Empty file.
-  ASSERT_TRUE(begin("setup.AppImage", 0, update_signing::sign_installer(key_, "setup.AppImage", newer, ""),
-                    std::string(newer))
-                  .has_value());
+  ASSERT_TRUE(succeeded(begin("setup.AppImage", 0, update_signing::sign_installer(key_, "setup.AppImage", newer, ""),
+                    std::string(newer))));
   EXPECT_EQ(install().error(), "incomplete download");
 
   // File longer than what was counted.

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "src/main/shell_main.h"
+#include "tests/support/expected.h"
+
+using test_support::succeeded;
 
 namespace {
 
@@ -134,7 +137,7 @@ TEST(CheckAppAddress, OnlyHttpsOnTheAppHost) {
       ASSERT_FALSE(r.has_value()) << c.address;
       EXPECT_EQ(r.error(), *c.refusal) << c.address;
     } else {
-      ASSERT_TRUE(r.has_value()) << c.address;
+      ASSERT_TRUE(succeeded(r, shell::open_window_refusal)) << c.address;
       EXPECT_EQ(r->href(), c.href);
     }
   }

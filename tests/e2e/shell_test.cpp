@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -576,6 +577,45 @@ TEST_F(ShellStartTest, InstallPutsTheShellInBinWithItsDesktopEntryAndIcons) {
   ASSERT_TRUE(code) << process.transcript();
   EXPECT_EQ(*code, 0) << process.transcript();
   EXPECT_TRUE(process.wait_for_line("shared sign-in: signed out", 1s, e2e::Stream::Stdout)) << process.transcript();
+}
+
+// The desktop ties a window to its launcher by the window class (X11) or app id (Wayland, the
+// same program name), and shows the theme's icon once the icons are installed.
+TEST_F(ShellStartTest, TheWindowIsNamedAfterItsDesktopEntryAndShowsTheThemeIcon) {
+  const std::string id(manifest::config::app_identifier);
+  const std::string prefix = std::string(std::getenv("SANDBOX_DIR")) + "/theme";
+  const auto install = e2e::run({PELIX_CMAKE_COMMAND, "--install", PELIX_BUILD_DIR, "--prefix", prefix}, {}, 120s);
+  ASSERT_EQ(install.exit_code, 0) << install.out;
+  struct Case {
+    std::string data_dirs;
+    std::set<std::string> icons;  // the sizes the window offers, as xprop names them
+  };
+  const Case cases[] = {
+      {"/usr/share", {"Icon (32 x 32)"}},  // the embedded icon alone
+      // The theme's sizes that GTK 3 hands the window manager: all up to 128.
+      {prefix + "/share:/usr/share",
+       {"Icon (16 x 16)", "Icon (22 x 22)", "Icon (24 x 24)", "Icon (32 x 32)", "Icon (48 x 48)", "Icon (64 x 64)",
+        "Icon (128 x 128)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("XDG_DATA_DIRS=" + c.data_dirs);
+    platform().set_page("/app/vum", std::string(startup_page));
+    e2e::Launch l = shell();
+    l.set_env["XDG_DATA_DIRS"] = c.data_dirs;
+    auto& process = start(l);
+    (void)report("startup", process);
+    const auto found = e2e::run({"xdotool", "search", "--name", "^Electronics & PCB Design$"});
+    const std::string window = found.out.substr(0, found.out.find('\n'));
+    ASSERT_FALSE(window.empty()) << process.transcript();
+    const auto props = e2e::run({"xprop", "-id", window, "WM_CLASS", "_NET_WM_ICON"});
+    EXPECT_NE(props.out.find("WM_CLASS(STRING) = \"" + id + "\", \"" + id + "\""), std::string::npos)
+        << props.out.substr(0, 200);
+    std::set<std::string> icons;
+    for (std::size_t at = props.out.find("Icon ("); at != std::string::npos; at = props.out.find("Icon (", at + 1))
+      icons.insert(props.out.substr(at, props.out.find(')', at) + 1 - at));
+    EXPECT_EQ(icons, c.icons);
+    process.terminate();
+  }
 }
 
 // The setup hook in a real application of this process: a start address that is not an http
