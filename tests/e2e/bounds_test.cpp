@@ -82,8 +82,8 @@ const Row rows[] = {
     await invoke('pelix_open_window', {url: url + 'small', label: 'pelix-battle-small',
                                        title: 'gpj.\u202eexe\u0000tail\n'}),
   ];
-  const titles = [await invoke('plugin:window|title', {label: 'pelix-battle-big'}),
-                  await invoke('plugin:window|title', {label: 'pelix-battle-small'})];
+  const titles = [await invoke('plugin:window|title_text', {label: 'pelix-battle-big'}),
+                  await invoke('plugin:window|title_text', {label: 'pelix-battle-small'})];
   return {opened, titles};
 )js",
      {{"opened", {{{"ok", nullptr}}, {{"ok", nullptr}}}},
@@ -102,7 +102,7 @@ const Row rows[] = {
   for (let i = 0; i < 400 && !closed; i++) {
     await api.event.emit('bounds://close', 'pelix-battle-1');
     await sleep(50);
-    closed = !(await invoke('plugin:window|window_list')).ok.includes('pelix-battle-1');
+    closed = !(await invoke('plugin:window|window_labels')).ok.includes('pelix-battle-1');
   }
   return {first, ninth, forward, closed, after: await open(9)};
 )js",
