@@ -58,6 +58,14 @@ std::expected<int, int> open_own_dir(const std::filesystem::path& dir) {
   return fd;
 }
 
+// Wall-clock time since the file was last modified; negative when that lies in the future.
+std::chrono::system_clock::duration lock_age(const struct stat& st) {
+  const auto modified = std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  return std::chrono::system_clock::now() - modified;
+}
+
 bool make_dirs(const std::filesystem::path& dir, std::error_code& ec) {
   std::filesystem::create_directories(dir, ec);  // 0777 before umask
   return !ec;
@@ -163,21 +171,25 @@ std::expected<DeviceLock, LockError> DeviceLock::acquire(const std::filesystem::
     if (fd >= 0) {
       const std::string pid = std::to_string(::getpid()) + "\n";
       (void)!::write(fd, pid.data(), pid.size());
+      struct stat created {};
+      const bool known = ::fstat(fd, &created) == 0;
       ::close(fd);
       DeviceLock lock;
       lock.path = dir / lock_name;
       lock.held = true;
+      // Unknown, it matches no file: release then leaves the lock to the stale rule.
+      if (known) {
+        lock.device = created.st_dev;
+        lock.inode = created.st_ino;
+      }
       return lock;
     }
     if (errno != EEXIST) return std::unexpected(LockError{LockError::Kind::Io, errno_text(errno)});
 
     struct stat st {};
     if (::fstatat(dfd.fd, lock_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-      const auto modified = std::chrono::system_clock::time_point(
-          std::chrono::duration_cast<std::chrono::system_clock::duration>(
-              std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
       // Strictly older than the limit; a time in the future is never stale.
-      if (std::chrono::system_clock::now() - modified > lock_stale_after) {
+      if (lock_age(st) > lock_stale_after) {
         (void)::unlinkat(dfd.fd, lock_name, 0);
         continue;
       }
@@ -191,11 +203,17 @@ std::expected<DeviceLock, LockError> DeviceLock::acquire(const std::filesystem::
 
 void DeviceLock::release() {
   if (!held) return;
-  (void)::unlink(path.c_str());
   held = false;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return;
+  if (st.st_dev != device || st.st_ino != inode) return;
+  // Young enough that nobody can find it stale before the unlink below.
+  if (lock_age(st) >= lock_stale_after - lock_release_margin) return;
+  (void)::unlink(path.c_str());
 }
 
-DeviceLock::DeviceLock(DeviceLock&& other) noexcept : path(std::move(other.path)), held(other.held) {
+DeviceLock::DeviceLock(DeviceLock&& other) noexcept
+    : path(std::move(other.path)), held(other.held), device(other.device), inode(other.inode) {
   other.held = false;
 }
 
@@ -204,6 +222,8 @@ DeviceLock& DeviceLock::operator=(DeviceLock&& other) noexcept {
     release();
     path = std::move(other.path);
     held = other.held;
+    device = other.device;
+    inode = other.inode;
     other.held = false;
   }
   return *this;
