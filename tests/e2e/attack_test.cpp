@@ -54,7 +54,7 @@ constexpr std::string_view panel_page = R"html(<!doctype html>
 )html";
 
 // A platform subdomain's page in the main window. Its own calls are refused; then it sends
-// the window to the app page and, until its document goes, floods the sign-in commands with
+// the window to the app page and, while its document lasts, floods the sign-in commands with
 // its own ticket and access token, each round followed by an 8 MiB update chunk that keeps
 // the main thread busy while the navigation goes on.
 constexpr std::string_view race_page = R"html(<!doctype html>
@@ -83,7 +83,8 @@ constexpr std::string_view race_page = R"html(<!doctype html>
   flood();
   flood();
   location.href = '@APP@&ch=back';
-  for (;;) {
+  // The navigation commits within a dozen rounds; the bound keeps the file written small.
+  for (var round = 0; round < 30; round++) {
     flood();
     await new Promise(function (r) { setTimeout(r, 0); });
   }
