@@ -247,6 +247,7 @@ TEST(InvokeHandler, AFailedCallerCheckAnswersFirst) {
     }
   }
   EXPECT_FALSE(std::filesystem::exists("/nonexistent/dispatcher-test"));
+  ::unsetenv("PELIX_SIGNIN_DIR");
 }
 
 }  // namespace
