@@ -173,6 +173,7 @@ void fill_app_spec(std::shared_ptr<const Context> context, webapp::AppSpec& spec
   spec.page_api_scripts = context->global_api_scripts;
   spec.access = context->authority.access;
   spec.window_icon = context->window_icon;
+  spec.developer_tools = config::developer_tools ? webapp::DeveloperTools::On : webapp::DeveloperTools::Off;
   spec.assets = webapp::AssetProvider{
       .get = [context](std::string_view key) { return get_asset(*context->assets, key); },
   };

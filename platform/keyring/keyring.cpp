@@ -83,20 +83,27 @@ std::expected<void, std::string> search(SecretService* service, const ItemKey& k
 
 }  // namespace
 
-std::expected<std::optional<std::string>, std::string> lookup(const ItemKey& key) {
+std::expected<std::vector<FoundItem>, std::string> lookup(const ItemKey& key) {
   ServiceRef service;
   if (auto ok = get_service(service); !ok) return std::unexpected(ok.error());
   ItemList found;
-  const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS);
+  const auto flags =
+      static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS);
   if (auto ok = search(service.service, key, flags, found); !ok) return std::unexpected(ok.error());
-  if (!found.items) return std::optional<std::string>();
-  SecretValue* value = secret_item_get_secret(SECRET_ITEM(found.items->data));
-  if (!value) return std::unexpected(std::string("the item's secret could not be read"));
-  gsize length = 0;
-  const gchar* bytes = secret_value_get(value, &length);
-  std::string secret(bytes ? bytes : "", bytes ? length : 0);
-  secret_value_unref(value);
-  return std::optional<std::string>(std::move(secret));
+  std::vector<FoundItem> items;
+  for (GList* l = found.items; l; l = l->next) {
+    SecretItem* item = SECRET_ITEM(l->data);
+    FoundItem out;
+    out.modified = secret_item_get_modified(item);
+    if (SecretValue* value = secret_item_get_secret(item)) {
+      gsize length = 0;
+      const gchar* bytes = secret_value_get(value, &length);
+      out.secret = std::string(bytes ? bytes : "", bytes ? length : 0);
+      secret_value_unref(value);
+    }
+    items.push_back(std::move(out));
+  }
+  return items;
 }
 
 std::expected<void, std::string> store(const ItemKey& key, std::string_view secret) {

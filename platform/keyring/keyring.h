@@ -1,10 +1,12 @@
 #pragma once
 // Secret Service items through libsecret. One schema, attributes service, username, target and
 // application; items written by other clients are found too (the schema name is not matched).
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace keyring {
 
@@ -19,8 +21,14 @@ struct ItemKey {
 inline constexpr std::string_view client_name = "pelix-keyring";
 inline constexpr std::string_view client_version = "1.0";
 
-// The secret bytes of a matching item; none when no item matches. Errors are libsecret's messages.
-[[nodiscard]] std::expected<std::optional<std::string>, std::string> lookup(const ItemKey& key);
+struct FoundItem {
+  std::optional<std::string> secret;  // none: the keyring did not hand over its secret
+  std::uint64_t modified = 0;         // seconds since the epoch, as the keyring keeps it
+};
+
+// Every matching item with its secret bytes, in the keyring's order; empty when none
+// matches. Errors are libsecret's messages.
+[[nodiscard]] std::expected<std::vector<FoundItem>, std::string> lookup(const ItemKey& key);
 
 // Replaces the secret of every matching item (another client's included); only when none matches,
 // creates one in the default collection carrying all four attributes.

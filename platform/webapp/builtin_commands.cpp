@@ -434,8 +434,11 @@ bool view_dimensions(Invocation& call) {
   });
 }
 
+// Answered wherever the access table admits it; it opens the inspector only in a build that
+// asks for developer tools, so no page of a release build can look inside the shell.
 bool flip_inspector(Invocation& call) {
   return with_target(call, [](const NativeWindow& w) {
+    if (current_app()->developer_tools != DeveloperTools::On) return json(nullptr);
     WebKitSettings* settings = webkit_web_view_get_settings(w.view);
     webkit_settings_set_enable_developer_extras(settings, TRUE);
     WebKitWebInspector* inspector = webkit_web_view_get_inspector(w.view);

@@ -42,7 +42,15 @@ struct WindowRec {
   int requested_width = 0, requested_height = 0;
   // The webview address last parsed for a call, so a page's calls parse it once.
   std::string parsed_uri;
-  std::optional<url::Url> parsed;
+  std::shared_ptr<const url::Url> parsed;
+  // The address of the document the webview shows, taken at its commit. The webview's own
+  // address runs ahead of it: it names a load the layer starts as soon as it is asked for,
+  // while the old document still runs. Null before the first commit, and after a commit that
+  // came while a load of ours was asked for and not yet started, when the webview reports
+  // that load's address in place of the committed one.
+  std::shared_ptr<const url::Url> committed;
+  bool load_asked = false;
+  PermissionPolicy permission_policy;
 };
 
 struct AppState {
@@ -267,28 +275,27 @@ using JsRef = std::unique_ptr<JSCValue, decltype(&g_object_unref)>;
 // {"k","c","h"}; JSON.stringify writes no raw line break. Anything else is not from our
 // bundle and gets no answer.
 struct CallMessage {
-  std::string envelope;
-  std::string args_text;
+  std::unique_ptr<char, decltype(&g_free)> text{nullptr, &g_free};  // the envelope, or all of a string message
+  std::string_view envelope;
+  std::string_view args_text;  // in text, read only once the call is admitted
   JsRef args_value{nullptr, &g_object_unref};
 };
 
 std::optional<CallMessage> split_call(JSCValue* value) {
   CallMessage call;
   if (jsc_value_is_string(value)) {
-    char* raw = jsc_value_to_string(value);
-    const std::string_view all(raw);
+    call.text.reset(jsc_value_to_string(value));
+    const std::string_view all(call.text.get());
     const auto line_break = all.find('\n');
     call.envelope = all.substr(0, line_break);
     if (line_break != std::string_view::npos) call.args_text = all.substr(line_break + 1);
-    g_free(raw);
     return call;
   }
   if (!jsc_value_is_array(value)) return std::nullopt;
   const JsRef envelope(jsc_value_object_get_property_at_index(value, 0), &g_object_unref);
   if (!jsc_value_is_string(envelope.get())) return std::nullopt;
-  char* raw = jsc_value_to_string(envelope.get());
-  call.envelope = raw;
-  g_free(raw);
+  call.text.reset(jsc_value_to_string(envelope.get()));
+  call.envelope = call.text.get();
   call.args_value.reset(jsc_value_object_get_property_at_index(value, 1));
   return call;
 }
@@ -298,6 +305,26 @@ std::optional<nlohmann::json> call_arguments(const CallMessage& call) {
   auto args = nlohmann::json::parse(call.args_text, nullptr, false);
   if (args.is_discarded()) return std::nullopt;
   return args;
+}
+
+// The calling document's address when it shares the origin of the webview's committed
+// document and of its current address; null otherwise. The first holds the call to the
+// document that is really there; the second refuses a document on its way out, whose
+// webview already names the next page.
+std::shared_ptr<const url::Url> admitted_document(const WindowRec& rec, std::string_view uri,
+                                                  const std::string& href) {
+  if (!rec.parsed || !rec.committed) return nullptr;
+  std::shared_ptr<const url::Url> document;
+  if (href == uri) {
+    document = rec.parsed;
+  } else {
+    auto parsed = url::parse(href);
+    if (!parsed) return nullptr;
+    document = std::make_shared<const url::Url>(std::move(*parsed));
+  }
+  if (!detail::same_origin(*document, *rec.parsed) || !detail::same_origin(*document, *rec.committed))
+    return nullptr;
+  return document;
 }
 
 gboolean on_invoke(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -322,45 +349,37 @@ gboolean on_invoke(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessa
     refuse(reply, value, "malformed call");
     return TRUE;
   }
-  auto args = call_arguments(*call_message);
-  if (!args) {
-    refuse(reply, value, "malformed call");
-    return TRUE;
-  }
   const std::string& name = cmd->get_ref<const std::string&>();
   const char* uri_c = webkit_web_view_get_uri(rec->view);
   const std::string_view uri = uri_c ? uri_c : "";
-
   if (rec->parsed_uri != uri || !rec->parsed) {
     auto parsed = url::parse(uri);
     rec->parsed_uri = uri;
-    rec->parsed = parsed ? std::optional<url::Url>(std::move(*parsed)) : std::nullopt;
+    rec->parsed = parsed ? std::make_shared<const url::Url>(std::move(*parsed)) : nullptr;
   }
-  const std::optional<url::Url>& page = rec->parsed;
   const std::string& href_text = href->get_ref<const std::string&>();
-  bool same_document_origin = false;
-  if (page) {
-    if (href_text == uri) {
-      same_document_origin = true;
-    } else {
-      const auto document = url::parse(href_text);
-      same_document_origin = document && detail::same_origin(*page, *document);
-    }
-  }
-  if (!same_document_origin) {
+  std::shared_ptr<const url::Url> document = admitted_document(*rec, uri, href_text);
+  if (!document) {
     refuse(reply, value,
            name + " not allowed: the calling document is not on the webview's current origin");
     return TRUE;
   }
-  const bool local = page->scheme == local_scheme;
+  const bool local = document->scheme == local_scheme;
   const bool plugin = name.starts_with("plugin:");
   if (plugin || access_table().app_manifest_present) {
-    const Caller caller{rec->label, rec->label, local ? nullptr : &*page};
+    const Caller caller{rec->label, rec->label, local ? nullptr : document.get()};
     const AccessVerdict verdict = check_access(access_table(), name, caller);
     if (verdict != AccessVerdict::Allowed) {
-      refuse(reply, value, not_allowed_text(name, verdict, *rec, uri));
+      refuse(reply, value, not_allowed_text(name, verdict, *rec, href_text));
       return TRUE;
     }
+  }
+  // Only an admitted call has its arguments read: a refused page cannot make this thread
+  // convert what it sent.
+  auto args = call_arguments(*call_message);
+  if (!args) {
+    refuse(reply, value, "malformed call");
+    return TRUE;
   }
 
   auto st = std::make_shared<CallState>();
@@ -378,7 +397,8 @@ gboolean on_invoke(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessa
       detail::post_to_main([st, ok, json = std::move(json)] { finish(*st, ok, json); });
     }
   });
-  Invocation call{name, Window{rec->id, rec->label}, rec->label, std::move(*args),
+  Invocation call{name, Window{rec->id, rec->label}, rec->label,
+                  AdmittedCaller{rec->label, std::move(document)}, std::move(*args),
                   std::move(resolver)};
   bool handled = false;
   if (plugin) {
@@ -523,6 +543,44 @@ void refuse_drag_data(GtkWidget* widget, GdkDragContext*, gint, gint, GtkSelecti
   g_signal_stop_emission_by_name(widget, "drag-data-received");
 }
 
+// ---------------------------------------------------------------- documents and permissions
+
+// Main thread only: for any load-changed event.
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  WindowRec* rec = find_rec(reinterpret_cast<std::uintptr_t>(data));
+  if (!rec) return;
+  if (event == WEBKIT_LOAD_STARTED) {
+    rec->load_asked = false;  // from here on the webview names the load that started
+    return;
+  }
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  rec->committed = nullptr;
+  if (rec->load_asked) return;
+  const char* uri = webkit_web_view_get_uri(view);
+  if (auto parsed = url::parse(uri ? uri : "")) rec->committed = std::make_shared<const url::Url>(std::move(*parsed));
+}
+
+// Every webview answers its permission requests here, by its window's policy; a window
+// without one denies them all, so WebKit's own defaults never decide.
+gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
+  const WindowRec* rec = find_rec(reinterpret_cast<std::uintptr_t>(data));
+  const bool allow = rec && rec->permission_policy &&
+                     rec->permission_policy(request, rec->committed.get()) == PermissionAnswer::Allow;
+  if (allow) {
+    webkit_permission_request_allow(request);
+  } else {
+    webkit_permission_request_deny(request);
+  }
+  return TRUE;
+}
+
+// Every load the layer starts goes through here, so that a commit arriving before it has
+// started is not taken for it.
+void start_load(WindowRec& rec, const std::string& address) {
+  rec.load_asked = true;
+  webkit_web_view_load_uri(rec.view, address.c_str());
+}
+
 // ---------------------------------------------------------------- building windows
 
 std::string local_address(std::string_view path) {
@@ -575,6 +633,9 @@ std::expected<Window, std::string> build_window_main(const WindowSpec& spec) {
                                             "user-content-manager", content, nullptr));
   g_object_unref(content);
   rec->view = view;
+  rec->permission_policy = spec.permission_policy;
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), id_data);
+  g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), id_data);
   if (!spec.native_drag_and_drop) {
     g_signal_connect(view, "drag-motion", G_CALLBACK(refuse_drag_motion), nullptr);
     g_signal_connect(view, "drag-drop", G_CALLBACK(refuse_drop), nullptr);
@@ -603,9 +664,10 @@ std::expected<Window, std::string> build_window_main(const WindowSpec& spec) {
   g_signal_connect(widget, "configure-event", G_CALLBACK(on_configure), id_data);
 
   Window handle{rec->id, rec->label};
+  WindowRec& added = *rec;
   app->windows.emplace(rec->id, std::move(rec));
 
-  webkit_web_view_load_uri(view, address.c_str());
+  start_load(added, address);
   if (spec.maximized) gtk_window_maximize(window);
   if (!spec.focused) gtk_window_set_focus_on_map(window, FALSE);
   gtk_widget_show(GTK_WIDGET(view));
@@ -855,7 +917,7 @@ std::expected<std::string, std::string> current_url(const Window& w) {
 std::expected<void, std::string> navigate(const Window& w, const std::string& address) {
   if (!url::parse(address)) return std::unexpected("invalid address: " + address);
   return on_window<void>(w, [&](WindowRec& r) -> std::expected<void, std::string> {
-    webkit_web_view_load_uri(r.view, address.c_str());
+    start_load(r, address);
     return {};
   });
 }

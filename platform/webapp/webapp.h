@@ -21,6 +21,7 @@
 #include "platform/webapp/access.h"
 
 typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitPermissionRequest WebKitPermissionRequest;
 
 namespace webapp {
 
@@ -34,6 +35,13 @@ struct Window {
 };
 
 enum class ContentKind { External, Local };
+
+enum class PermissionAnswer { Allow, Deny };
+// Decides a permission request of a window's webview by the document that made it: the
+// webview's committed document, null before the first commit or while it is not known.
+// Runs on the main thread and answers at once.
+using PermissionPolicy =
+    std::function<PermissionAnswer(WebKitPermissionRequest* request, const url::Url* document)>;
 
 struct WindowSpec {
   std::string label;
@@ -49,6 +57,8 @@ struct WindowSpec {
   bool focused = true;
   bool native_drag_and_drop = true;
   std::string init_script;  // top frame, document start, after the page API bundle
+  // In force from the webview's creation; none denies every request of the window.
+  PermissionPolicy permission_policy;
 };
 
 // Builds a window; refuses a label in use ("a window with label X already exists").
@@ -104,10 +114,20 @@ class Resolver {
   std::function<void(bool, std::string)> deliver_;
 };
 
+// Who made a call, as the layer admitted it: the calling window's label and the calling
+// document's own address, parsed and found on the origin of the webview's committed document
+// and of its current address. A navigation after admission does not change it, so every
+// later check of the caller judges this record, whichever thread it runs on.
+struct AdmittedCaller {
+  std::string window_label;
+  std::shared_ptr<const url::Url> document;  // null: no admitted document (refuse)
+};
+
 struct Invocation {
   std::string command;
   Window window;            // the calling window
   std::string webview_label;
+  AdmittedCaller caller;
   nlohmann::json args;      // an object, or a raw body (any other JSON value)
   Resolver resolver;
 };
@@ -191,6 +211,9 @@ struct Icon {
   std::span<const std::uint8_t> rgba;  // borrowed from constant storage
 };
 
+// Whether the webview's developer-tools toggle opens the Web Inspector.
+enum class DeveloperTools { Off, On };
+
 struct AppSpec {
   std::string identifier;                // website data and cache directories
   std::string product_name;
@@ -205,6 +228,8 @@ struct AppSpec {
   std::shared_ptr<const AccessTable> access;
   Icon window_icon;  // shown where the icon theme has no icon by desktop_id
   InvokeHandler handler;
+  // Off: the toggle is answered as the access table admits it and changes nothing.
+  DeveloperTools developer_tools = DeveloperTools::Off;
   // Runs once on the main thread as the loop starts, before any window exists.
   std::function<std::expected<void, std::string>()> setup;
 };

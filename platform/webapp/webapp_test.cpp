@@ -81,6 +81,7 @@ struct Harness {
   std::function<std::expected<void, std::string>()> setup;
   std::function<void(const std::string&)> on_report;
   std::vector<std::string_view> extra_scripts;
+  webapp::DeveloperTools developer_tools = webapp::DeveloperTools::Off;
   int timeout_s = 60;
 
   std::expected<int, std::string> run() {
@@ -108,6 +109,7 @@ struct Harness {
       return commands ? commands(call) : false;
     };
     spec.page_api_scripts = extra_scripts;
+    spec.developer_tools = developer_tools;
     guint watchdog = 0;
     spec.setup = [this, &watchdog]() -> std::expected<void, std::string> {
       watchdog = g_timeout_add_seconds(timeout_s, [](gpointer data) -> gboolean {
@@ -870,6 +872,105 @@ TEST(PathOps, Pure) {
     EXPECT_EQ(parent_folder_of(c.in), c.dir) << c.in;
     EXPECT_EQ(final_piece_of(c.in), c.base) << c.in;
     EXPECT_EQ(file_suffix_of(c.in), c.ext) << c.in;
+  }
+}
+
+// A command sees its caller as the layer admitted it: the window's label and the calling
+// document's own address.
+TEST(Invoke, TheCallerIsTheAdmittedDocument) {
+  Harness h;
+  h.assets["/index.html"] = page(R"JS(
+(async () => {
+  location.hash = 'moved';
+  await report('echo', await outcome(api.core.invoke('echo', {})));
+})();
+)JS");
+  h.expected = {"echo"};
+  std::vector<std::pair<std::string, std::string>> callers;
+  h.commands = [&](webapp::Invocation& call) {
+    if (call.caller.document) callers.emplace_back(call.caller.window_label, call.caller.document->href());
+    return test_commands(call);
+  };
+  h.setup = [] { return open_local("peer-1", "index.html"); };
+  ASSERT_EQ(h.run().value_or(-1), 0) << missing(h);
+  ASSERT_EQ(callers.size(), 1u);
+  EXPECT_EQ(callers[0], std::make_pair(std::string("peer-1"), std::string("app-local://localhost/index.html#moved")));
+}
+
+// A refused call has its arguments left unread: a value nested too deep to read is refused
+// for its command, not as malformed.
+TEST(Invoke, RefusedCallsAreNotRead) {
+  Harness h;
+  h.assets["/index.html"] = page(R"JS(
+(async () => {
+  let deep = 1;
+  for (let i = 0; i < 600; i++) deep = [deep];
+  await report('ungranted', await outcome(api.core.invoke('never_granted', {deep, pad: 'x'.repeat(20000)})));
+  await report('granted', await outcome(api.core.invoke('echo', {deep, pad: 'x'.repeat(20000)})));
+})();
+)JS");
+  h.expected = {"ungranted", "granted"};
+  h.commands = test_commands;
+  h.setup = [] { return open_local("main", "index.html"); };
+  ASSERT_EQ(h.run().value_or(-1), 0) << missing(h);
+  EXPECT_EQ(h.reports["ungranted"]["err"],
+            "never_granted not allowed on window \"main\", webview \"main\", URL: app-local://localhost/index.html");
+  EXPECT_EQ(h.reports["granted"]["err"], "malformed call");
+}
+
+// Every window answers permission requests by its own policy, which is handed the committed
+// document; a window without one denies everything.
+TEST(Permissions, ByTheWindowsPolicyOnTheCommittedDocument) {
+  Harness h;
+  h.assets["/geo.html"] = page(R"JS(
+(async () => {
+  const geo = await new Promise(resolve => navigator.geolocation.getCurrentPosition(
+      () => resolve('position'), e => resolve('error ' + e.code), {timeout: 8000}));
+  await report(new URLSearchParams(location.search).get('w'), geo);
+})();
+)JS");
+  h.expected = {"with", "without"};
+  std::vector<std::string> judged;
+  h.setup = [&judged]() -> std::expected<void, std::string> {
+    auto with = local_window("main", "geo.html?w=with");
+    with.permission_policy = [&judged](WebKitPermissionRequest*, const url::Url* document) {
+      judged.push_back(document ? document->href() : "(none)");
+      return webapp::PermissionAnswer::Allow;
+    };
+    if (auto w = webapp::build_window(with); !w) return std::unexpected(w.error());
+    if (auto w = webapp::build_window(local_window("peer-1", "geo.html?w=without")); !w)
+      return std::unexpected(w.error());
+    return {};
+  };
+  ASSERT_EQ(h.run().value_or(-1), 0) << missing(h);
+  EXPECT_EQ(judged, std::vector<std::string>{"app-local://localhost/geo.html?w=with"});
+  EXPECT_NE(h.reports["with"], "error 1") << "allowed; the position itself may not come";
+  EXPECT_EQ(h.reports["without"], "error 1");
+}
+
+// The developer-tools toggle is answered as the access table admits it; only an application
+// that asks for developer tools gets the inspector.
+TEST(Builtins, DeveloperToolsOnlyWhenTheApplicationAsksForThem) {
+  for (const auto tools : {webapp::DeveloperTools::Off, webapp::DeveloperTools::On}) {
+    SCOPED_TRACE(tools == webapp::DeveloperTools::On ? "on" : "off");
+    Harness h;
+    h.developer_tools = tools;
+    h.assets["/index.html"] = page(R"JS(
+(async () => { await report('toggle', await outcome(api.core.invoke('plugin:webview|flip_inspector'))); })();
+)JS");
+    h.expected = {"toggle"};
+    bool extras = false;
+    h.on_report = [&](const std::string&) {
+      if (auto w = webapp::find_window("main")) {
+        (void)webapp::with_webview(*w, [&](WebKitWebView* view) {
+          extras = webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(view));
+        });
+      }
+    };
+    h.setup = [] { return open_local("main", "index.html"); };
+    ASSERT_EQ(h.run().value_or(-1), 0) << missing(h);
+    EXPECT_EQ(h.reports["toggle"], json({{"ok", nullptr}}));
+    EXPECT_EQ(extras, tools == webapp::DeveloperTools::On);
   }
 }
 

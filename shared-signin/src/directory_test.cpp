@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -66,7 +67,7 @@ std::string read_file(const fs::path& path) {
   return s.str();
 }
 
-void set_age(const fs::path& path, std::chrono::seconds age) {
+void set_age(const fs::path& path, std::chrono::milliseconds age) {
   // Keep the fraction of the second: a whole-second time could make a 19 s age nearly 20 s.
   const auto when = std::chrono::system_clock::now() - age;
   const auto since = when.time_since_epoch();
@@ -285,6 +286,93 @@ TEST(DeviceLock, WaiterTakesTheLockSoonAfterItIsReleased) {
   EXPECT_GE(took, 400ms);
   EXPECT_LT(took, 5s);
   second->release();
+}
+
+// What release finds where its lock was, and whether the file there is gone afterwards.
+TEST(DeviceLock, ReleaseRemovesOnlyTheFileItCreated) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& lock)> meanwhile;
+    bool removed;
+  };
+  const fs::path victim = fresh_dir("lock-release-victim") / "victim";
+  write_file(victim, "keep");
+  const Case cases[] = {
+      {"untouched", [](const fs::path&) {}, true},
+      {"taken over by another process",
+       [](const fs::path& lock) {
+         fs::remove(lock);
+         write_file(lock, "4242\n");
+       },
+       false},
+      {"replaced by a symlink",
+       [&](const fs::path& lock) {
+         fs::remove(lock);
+         fs::create_symlink(victim, lock);
+       },
+       false},
+      {"gone", [](const fs::path& lock) { fs::remove(lock); }, false},
+      // Close enough to stale that another process may take it over before the removal.
+      {"nineteen and a half seconds old", [](const fs::path& lock) { set_age(lock, 19500ms); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = fresh_dir(std::string("lock-release-") + std::to_string(&c - cases));
+    auto lock = DeviceLock::acquire(dir, 1s);
+    ASSERT_TRUE(lock);
+    std::optional<std::string> before;
+    c.meanwhile(lock->path);
+    if (fs::exists(fs::symlink_status(lock->path))) before = fs::is_symlink(lock->path) ? "symlink" : read_file(lock->path);
+    lock->release();
+    EXPECT_FALSE(lock->held);
+    const bool present = fs::exists(fs::symlink_status(lock->path));
+    if (c.removed) {
+      EXPECT_FALSE(present);
+    } else if (before) {
+      ASSERT_TRUE(present);
+      EXPECT_EQ(fs::is_symlink(lock->path) ? "symlink" : read_file(lock->path), *before);
+    } else {
+      EXPECT_FALSE(present);
+    }
+  }
+  EXPECT_EQ(read_file(victim), "keep");
+}
+
+// A holder (a process of its own here) that stalls past 20 s loses the lock to a newcomer;
+// its late release must leave the newcomer's lock in place, so that a third party still
+// waits for it.
+TEST(DeviceLock, AStalledHolderLeavesTheNewcomersLock) {
+  const fs::path dir = fresh_dir("lock-stalled");
+  int to_child[2], to_parent[2];
+  ASSERT_EQ(::pipe(to_child), 0);
+  ASSERT_EQ(::pipe(to_parent), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    auto stalled = DeviceLock::acquire(dir, 1s);
+    char c = stalled ? 'y' : 'n';
+    (void)!::write(to_parent[1], &c, 1);
+    (void)!::read(to_child[0], &c, 1);  // until the newcomer holds it
+    if (stalled) stalled->release();
+    ::_exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(to_parent[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y');
+  set_age(dir / "device.lock", 21s);
+  auto newcomer = DeviceLock::acquire(dir, 1s);
+  ASSERT_TRUE(newcomer) << "the stale lock was not taken over";
+  ASSERT_EQ(::write(to_child[1], "x", 1), 1);
+  int status = -1;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  for (int fd : {to_child[0], to_child[1], to_parent[0], to_parent[1]}) ::close(fd);
+
+  ASSERT_TRUE(fs::exists(newcomer->path)) << "the stalled holder removed the newcomer's lock";
+  auto third = DeviceLock::acquire(dir, 300ms);
+  ASSERT_FALSE(third) << "two holders at once";
+  EXPECT_EQ(third.error().kind, LockError::Kind::TimedOut);
+  newcomer->release();
+  EXPECT_FALSE(fs::exists(newcomer->path));
 }
 
 TEST(DeviceLock, SymlinkedDirectoryIsRefused) {

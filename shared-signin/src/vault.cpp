@@ -1,5 +1,7 @@
 #include "shared-signin/src/vault.h"
 
+#include <cstdint>
+
 #include "manifest/config.h"
 #include "shared-signin/src/text.h"
 
@@ -17,11 +19,34 @@ std::expected<VaultEntry, std::string> open_vault_entry(const VaultTarget& targe
 std::expected<std::optional<SharedRecord>, std::string> load_shared_record(const VaultTarget& target) {
   const auto entry = open_vault_entry(target);
   if (!entry) return std::unexpected(entry.error());
-  auto secret = keyring::lookup(entry->key);
-  if (!secret) return std::unexpected(std::move(secret.error()));
-  if (!secret->has_value()) return std::optional<SharedRecord>();
-  if (!is_valid_utf8(**secret)) return std::unexpected(std::string("the stored secret is not valid UTF-8"));
-  return parse_shared_record(**secret);
+  auto items = keyring::lookup(entry->key);
+  if (!items) return std::unexpected(std::move(items.error()));
+  // Another client's item under the same attributes must not hide a sibling's record, so
+  // every item is read; of the valid records the newest wins, the later write on a tie.
+  std::optional<SharedRecord> newest;
+  std::uint64_t newest_modified = 0;
+  std::optional<std::string> unreadable;
+  for (const keyring::FoundItem& item : *items) {
+    if (!item.secret) {
+      unreadable = "the item's secret could not be read";
+      continue;
+    }
+    if (!is_valid_utf8(*item.secret)) {
+      unreadable = "the stored secret is not valid UTF-8";
+      continue;
+    }
+    auto record = parse_shared_record(*item.secret);
+    if (!record) continue;
+    const bool newer = !newest || record->updated_at > newest->updated_at ||
+                       (record->updated_at == newest->updated_at && item.modified > newest_modified);
+    if (newer) {
+      newest = std::move(record);
+      newest_modified = item.modified;
+    }
+  }
+  // With no valid record, an item that could not be read may be the record: not an empty keyring.
+  if (!newest && unreadable) return std::unexpected(std::move(*unreadable));
+  return newest;
 }
 
 std::expected<void, std::string> vault_store(const VaultTarget& target, std::string_view text) {

@@ -24,7 +24,9 @@ struct VaultEntry {
 
 [[nodiscard]] std::expected<VaultEntry, std::string> open_vault_entry(const VaultTarget& target);
 
-// None: no item, or its text is unacceptable. Error: the keyring's message (the callers' "no-vault").
+// The newest valid record of every matching item. None: no item, or no item holds an
+// acceptable text. Error: the keyring's message (the callers' "no-vault"), or no valid
+// record and an item whose secret could not be read or is not UTF-8.
 [[nodiscard]] std::expected<std::optional<SharedRecord>, std::string> load_shared_record(const VaultTarget& target);
 
 [[nodiscard]] std::expected<void, std::string> vault_store(const VaultTarget& target, std::string_view text);

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "tests/support/expected.h"
 
@@ -206,6 +208,40 @@ TEST(Vault, OtherTargetsAndAccountsAreNotTouched) {
   EXPECT_EQ(status, 0);
   EXPECT_EQ(secret, "other");
   run("secret-tool clear service " + shell_quote(t.service) + " username shared target elsewhere");
+}
+
+// Several clients' items under the same attributes: every one is read, whatever the order
+// they were made in; the newest valid record wins, and only an unreadable item with no valid
+// record beside it is an error.
+TEST(Vault, EveryMatchingItemIsReadInAnyOrder) {
+  const std::string not_utf8 = "{\xff\xfe}";
+  struct Case {
+    const char* name;
+    std::vector<std::string> secrets;
+    std::string expected;  // a user id, "none" or "error"
+  };
+  const Case cases[] = {
+      {"a sibling's record and an item that is not UTF-8", {record_text("sib", tok, 5), not_utf8}, "sib"},
+      {"a sibling's record and an unacceptable text", {record_text("sib", tok, 5), "not json"}, "sib"},
+      {"two valid records", {record_text("older", tok, 5), record_text("newer", tok, 9)}, "newer"},
+      {"only an item that is not UTF-8", {not_utf8}, "error"},
+      {"only unacceptable texts", {"not json", R"({"v":2})"}, "none"},
+  };
+  const VaultTarget t = test_target("many");
+  for (const Case& c : cases) {
+    for (const bool reversed : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (reversed ? ", made the other way round" : ""));
+      ASSERT_TRUE(vault_delete(t));
+      std::vector<std::string> secrets = c.secrets;
+      if (reversed) std::reverse(secrets.begin(), secrets.end());
+      for (std::size_t i = 0; i < secrets.size(); ++i) sibling_store(t, secrets[i], "client-" + std::to_string(i));
+      ASSERT_EQ(sibling_count(t), static_cast<int>(secrets.size()));
+      const auto loaded = load_shared_record(t);
+      const std::string got = !loaded ? "error" : !loaded->has_value() ? "none" : (*loaded)->user_id;
+      EXPECT_EQ(got, c.expected);
+    }
+  }
+  ASSERT_TRUE(vault_delete(t));
 }
 
 }  // namespace

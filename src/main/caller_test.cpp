@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "src/main/shell_main.h"
 
@@ -46,6 +48,21 @@ TEST(IsOwnAppAddress, UpperCaseHostIsFoldedByTheParser) {
   std::string upper = host;
   for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
   EXPECT_TRUE(is_own_app_address("main", "https://" + upper + "/app/vum"));
+}
+
+// The check judges the record the layer admitted, nothing else: the same table through it,
+// and a record without a document refused.
+TEST(IsOwnAppPage, JudgesTheAdmittedCaller) {
+  for (const auto& [label, page, expected] : std::vector<std::tuple<std::string, std::string, bool>>{
+           {"main", std::string(APP_URL), true},
+           {"main", "https://x.pelix.ir/app/vum", false},
+           {"pelix-battle-1", std::string(APP_URL), false}}) {
+    auto parsed = url::parse(page);
+    ASSERT_TRUE(parsed) << page;
+    const webapp::AdmittedCaller caller{label, std::make_shared<const url::Url>(std::move(*parsed))};
+    EXPECT_EQ(is_own_app_page(caller), expected) << label << " " << page;
+  }
+  EXPECT_FALSE(is_own_app_page(webapp::AdmittedCaller{"main", nullptr}));
 }
 
 }  // namespace

@@ -15,6 +15,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "manifest/config.h"
+#include "platform/url/url.h"
+#include "src/main/shell_main.h"
 #include "src/main/update.h"
 
 namespace shell {
@@ -130,11 +133,20 @@ struct Answer {
   std::optional<std::pair<bool, std::string>> value;
 };
 
-std::optional<std::pair<bool, std::string>> dispatch(const std::string& name, nlohmann::json args) {
+// The caller as the layer admits it: a window label and the calling document's address.
+webapp::AdmittedCaller admitted(std::string label, std::string_view document) {
+  auto parsed = url::parse(document);
+  return {std::move(label), parsed ? std::make_shared<const url::Url>(std::move(*parsed)) : nullptr};
+}
+
+std::optional<std::pair<bool, std::string>> dispatch(
+    const std::string& name, nlohmann::json args,
+    webapp::AdmittedCaller caller = admitted("main", APP_URL)) {
   auto answer = std::make_shared<Answer>();
   webapp::Invocation call;
   call.command = name;
-  call.window = webapp::Window{1, "main"};
+  call.window = webapp::Window{1, caller.window_label};
+  call.caller = std::move(caller);
   call.args = std::move(args);
   call.resolver = webapp::Resolver([answer](bool ok, std::string json) {
     std::lock_guard lock(answer->mutex);
@@ -199,6 +211,43 @@ TEST(InvokeHandler, ArgumentErrorsAnswerBeforeTheBody) {
   }
   EXPECT_TRUE(fs::is_empty(tmp)) << "a body ran";
   fs::remove_all(tmp);
+}
+
+// The commands with a caller check answer their refusal before anything else: before their
+// arguments are read, before the sign-in switch, the directory or a task. Only the record of
+// the admitted caller counts; window 1 does not even exist.
+TEST(InvokeHandler, AFailedCallerCheckAnswersFirst) {
+  using nlohmann::json;
+  const std::string host(manifest::config::app_host);
+  const std::vector<std::pair<std::string, webapp::AdmittedCaller>> callers = {
+      {"subdomain", admitted("main", "https://x." + std::string(manifest::config::platform_domain) + "/app/vum")},
+      {"second site", admitted("main", "https://" + std::string(manifest::config::second_site) + "/app/vum")},
+      {"http", admitted("main", "http://" + host + "/app/vum")},
+      {"secondary window", admitted("pelix-battle-1", APP_URL)},
+      {"no document", webapp::AdmittedCaller{"main", nullptr}},
+  };
+  const std::vector<std::pair<std::string, std::string>> commands = {
+      {"pelix_gate_open", "gate: not the application's own page"},
+      {"pelix_gate_show", "gate: not the application's own page"},
+      {"pelix_app_ready", "ready: not the application's own page"},
+      {"pelix_signin_state", "no"},
+      {"pelix_signin_mint", "no"},
+      {"pelix_signin_share", "no"},
+      {"pelix_signin_forget", "no"},
+      {"pelix_signin_forget_here", "no"},
+  };
+  ::setenv("PELIX_SIGNIN_DIR", "/nonexistent/dispatcher-test", 1);
+  for (const auto& [who, caller] : callers) {
+    for (const auto& [name, refusal] : commands) {
+      // Arguments a body would refuse: the refusal of the caller must come first.
+      const auto answer = dispatch(name, json::array({1}), caller);
+      ASSERT_TRUE(answer.has_value()) << who << " " << name;
+      EXPECT_FALSE(answer->first) << who << " " << name;
+      EXPECT_EQ(answer->second, json(refusal).dump()) << who << " " << name;
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists("/nonexistent/dispatcher-test"));
+  ::unsetenv("PELIX_SIGNIN_DIR");
 }
 
 }  // namespace

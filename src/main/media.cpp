@@ -16,8 +16,6 @@ PermissionKind kind_of(WebKitPermissionRequest* request) {
   return PermissionKind::Other;
 }
 
-void free_host(gpointer data, GClosure*) { delete static_cast<std::string*>(data); }
-
 }  // namespace
 
 PermissionAnswer permission_answer(PermissionKind kind, std::optional<std::string_view> page_host,
@@ -47,23 +45,13 @@ void enable_webview_media(WebKitWebView* webview) {
   webkit_settings_set_enable_media_stream(settings, TRUE);
 }
 
-void connect_permission_request(WebKitWebView* webview, std::optional<std::string> permission_host) {
-  auto* data = permission_host ? new std::string(std::move(*permission_host)) : nullptr;
-  g_signal_connect_data(webview, "permission-request", G_CALLBACK(permission_request_policy), data,
-                        free_host, static_cast<GConnectFlags>(0));
-}
-
-int permission_request_policy(WebKitWebView* webview, WebKitPermissionRequest* request,
-                              void* permission_host) {
-  std::optional<std::string> page_host;
-  if (const gchar* uri = webkit_web_view_get_uri(webview)) page_host = host_of_address(uri);
-  std::optional<std::string_view> allowed_host;
-  if (permission_host != nullptr) allowed_host = *static_cast<const std::string*>(permission_host);
-  if (permission_answer(kind_of(request), page_host, allowed_host) == PermissionAnswer::Allow)
-    webkit_permission_request_allow(request);
-  else
-    webkit_permission_request_deny(request);
-  return TRUE;
+webapp::PermissionPolicy permission_request_policy(std::optional<std::string> permission_host) {
+  return [permission_host = std::move(permission_host)](WebKitPermissionRequest* request,
+                                                        const url::Url* document) {
+    std::optional<std::string_view> page_host;
+    if (document != nullptr && document->host) page_host = *document->host;
+    return permission_answer(kind_of(request), page_host, permission_host);
+  };
 }
 
 }  // namespace shell

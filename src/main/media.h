@@ -1,18 +1,17 @@
 #pragma once
 // Hooks of the main window's webview: WebRTC and media streams on, and the permission policy
-// that grants location and camera or microphone only to pages on the start address's host.
+// that grants location and camera or microphone only to documents on the start address's
+// host. Every other window keeps the layer's policy, which denies every request.
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/webapp/webapp.h"
 
-typedef struct _WebKitPermissionRequest WebKitPermissionRequest;
-
 namespace shell {
 
 enum class PermissionKind { Geolocation, UserMedia, Other };
-enum class PermissionAnswer { Allow, Deny };
+using PermissionAnswer = webapp::PermissionAnswer;
 
 // The decision alone: location and user media are allowed only when both hosts exist and
 // are equal byte for byte; everything else is denied.
@@ -24,11 +23,11 @@ enum class PermissionAnswer { Allow, Deny };
 [[nodiscard]] std::optional<std::string> host_of_address(std::string_view address);
 
 void enable_webview_media(WebKitWebView* webview);
-// Installs permission_request_policy on "permission-request" with its own copy of the host.
-void connect_permission_request(WebKitWebView* webview, std::optional<std::string> permission_host);
-// The signal handler; permission_host is the connection's std::string, or null for none.
-// Always answers TRUE: the request is settled here.
-int permission_request_policy(WebKitWebView* webview, WebKitPermissionRequest* request,
-                              void* permission_host);
+
+// The main window's policy, with its own copy of the permission host. It judges each request
+// by the document that made it (the webview's committed document), never by the webview's
+// current address, which already names a load the shell has started while the old document
+// still runs and can still ask.
+[[nodiscard]] webapp::PermissionPolicy permission_request_policy(std::optional<std::string> permission_host);
 
 }  // namespace shell

@@ -119,16 +119,16 @@ std::expected<void, std::string> setup_app(StartConfig config) {
   if (!content) fatal("invalid start address: " + content.error());
 
   const std::string language = boot_language(read_locale_variables());
-  auto window = webapp::build_window(main_window_spec(
-      std::move(config.title), std::move(*content), main_window_init_script(config.start_url, language)));
+  webapp::WindowSpec spec = main_window_spec(std::move(config.title), std::move(*content),
+                                             main_window_init_script(config.start_url, language));
+  // Part of the window from its creation, so that no request of its first page meets
+  // another policy; without a web start address the layer's policy denies them all.
+  if (is_web_address(config.start_url))
+    spec.permission_policy = permission_request_policy(host_of_address(config.start_url));
+  auto window = webapp::build_window(spec);
   if (!window) return std::unexpected(std::move(window.error()));
 
   (void)webapp::with_webview(*window, [](WebKitWebView* webview) { enable_webview_media(webview); });
-  if (is_web_address(config.start_url)) {
-    (void)webapp::with_webview(*window, [host = host_of_address(config.start_url)](WebKitWebView* webview) {
-      connect_permission_request(webview, host);
-    });
-  }
 
   start_signout_watch(*window, config.start_url);
   return {};

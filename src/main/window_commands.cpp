@@ -115,7 +115,7 @@ bool admit_instance_start_now() {
 enum class GateEffect { ShowWindow, None };
 
 void run_gate(webapp::Invocation& call, std::string_view refusal, GateEffect effect) {
-  if (!is_own_app_page(call.window)) return call.resolver.reject(refusal);
+  if (!is_own_app_page(call.caller)) return call.resolver.reject(refusal);
   if (effect == GateEffect::None) return call.resolver.resolve(nullptr);
   answer(call.resolver, webapp::show(call.window));
 }

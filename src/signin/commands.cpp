@@ -1,8 +1,7 @@
 #include "src/signin/commands.h"
 
-#include <exception>
 #include <filesystem>
-#include <future>
+#include <memory>
 #include <utility>
 
 #include "platform/url/url.h"
@@ -20,17 +19,33 @@ constexpr std::string_view refused = "no";
 constexpr std::string_view worker = "worker";
 
 bool caller_passes(const webapp::Invocation& call, const ShellFacts& shell) {
-  return shell.is_own_app_page != nullptr && shell.is_own_app_page(call.window);
+  return shell.is_own_app_page != nullptr && shell.is_own_app_page(call.caller);
 }
 
-// Waits for a task of the blocking pool. A task that could not deliver its result (its
-// promise dropped, or it ended by throwing) is "worker".
-TaskResult await_task(std::future<TaskResult> pending) {
-  try {
-    return pending.get();
-  } catch (...) {
-    return std::unexpected(std::string(worker));
+// Hands a task's result on exactly once; a task that ends without one (it threw, or the pool
+// dropped it unrun) hands on "worker" when the last copy of its closure goes.
+struct PendingResult {
+  TaskContinuation then;
+  bool given = false;
+
+  explicit PendingResult(TaskContinuation continuation) : then(std::move(continuation)) {}
+
+  void give(TaskResult result) {
+    given = true;
+    then(std::move(result));
   }
+  PendingResult(const PendingResult&) = delete;
+  PendingResult& operator=(const PendingResult&) = delete;
+  ~PendingResult() {
+    if (!given) then(std::unexpected(std::string(worker)));
+  }
+};
+
+// Runs task on the blocking pool and its continuation there after it: nothing of the async
+// pool ever waits for the device lock, the network or the keyring.
+void run_blocking(std::function<TaskResult()> task, TaskContinuation then) {
+  auto pending = std::make_shared<PendingResult>(std::move(then));
+  webapp::spawn_blocking_raw([task = std::move(task), pending] { pending->give(task()); });
 }
 
 void answer(webapp::Resolver& resolver, const TaskResult& result) {
@@ -41,43 +56,33 @@ void answer(webapp::Resolver& resolver, const TaskResult& result) {
   }
 }
 
+TaskContinuation answer_with(webapp::Resolver&& resolver) {
+  return [resolver = std::make_shared<webapp::Resolver>(std::move(resolver))](TaskResult result) {
+    answer(*resolver, result);
+  };
+}
+
 using Task = TaskResult (*)(std::filesystem::path, std::string);
 
 // mint and share: the same road with their argument and task.
 void store_command(webapp::Invocation&& call, const ShellFacts& shell, std::string_view key, Task task) {
+  if (!caller_passes(call, shell)) return call.resolver.reject(refused);
   auto argument = webapp::arg_string(call, key);
-  if (!argument) {
-    call.resolver.reject(argument.error());
-    return;
-  }
-  if (!caller_passes(call, shell)) {
-    call.resolver.reject(refused);
-    return;
-  }
-  if (!shared_signin_enabled()) {
-    call.resolver.resolve(false);
-    return;
-  }
-  auto pending = webapp::spawn_blocking(
-      [task, dir = shared_signin::signin_dir(), value = std::move(*argument)]() mutable {
-        return task(std::move(dir), std::move(value));
-      });
-  answer(call.resolver, await_task(std::move(pending)));
+  if (!argument) return call.resolver.reject(argument.error());
+  if (!shared_signin_enabled()) return call.resolver.resolve(false);
+  run_blocking([task, dir = shared_signin::signin_dir(), value = std::move(*argument)] { return task(dir, value); },
+               answer_with(std::move(call.resolver)));
 }
 
 }  // namespace
 
-TaskResult forget_shared_record() {
-  if (!shared_signin_enabled()) return false;
-  return await_task(webapp::spawn_blocking(
-      [dir = shared_signin::signin_dir()]() mutable { return forget_task(std::move(dir)); }));
+void forget_shared_record(TaskContinuation then) {
+  if (!shared_signin_enabled()) return then(false);
+  run_blocking([dir = shared_signin::signin_dir()] { return forget_task(dir); }, std::move(then));
 }
 
 void pelix_signin_state(webapp::Invocation&& call, const ShellFacts& shell) {
-  if (!caller_passes(call, shell)) {
-    call.resolver.reject(refused);
-    return;
-  }
+  if (!caller_passes(call, shell)) return call.resolver.reject(refused);
   bool signed_in = false;
   if (shared_signin_enabled()) {
     const auto context = shared_signin::make_signin_context(shared_signin::signin_dir());
@@ -97,30 +102,23 @@ void pelix_signin_share(webapp::Invocation&& call, const ShellFacts& shell) {
 }
 
 void pelix_signin_forget(webapp::Invocation&& call, const ShellFacts& shell) {
-  if (!caller_passes(call, shell)) {
-    call.resolver.reject(refused);
-    return;
-  }
+  if (!caller_passes(call, shell)) return call.resolver.reject(refused);
   // last_signed_out_seen stays: the watcher clears this window at its next check.
-  answer(call.resolver, forget_shared_record());
+  forget_shared_record(answer_with(std::move(call.resolver)));
 }
 
 void pelix_signin_forget_here(webapp::Invocation&& call, const ShellFacts& shell) {
-  if (!caller_passes(call, shell)) {
-    call.resolver.reject(refused);
-    return;
-  }
-  const TaskResult result = forget_shared_record();
-  if (!result) {
-    call.resolver.reject(result.error());
-    return;
-  }
-  // Taken as known before the watcher sees it: this window is cleared here, once.
-  last_signed_out_seen.exchange(shared_signin::read_signed_out_at(shared_signin::signin_dir()));
-  log_line("forget: this app clears its cookies now");
-  (void)webapp::clear_all_browsing_data(call.window);
-  if (const auto app = url::parse(shell.app_url)) (void)webapp::navigate(call.window, app->href());
-  call.resolver.resolve(*result);
+  if (!caller_passes(call, shell)) return call.resolver.reject(refused);
+  auto resolver = std::make_shared<webapp::Resolver>(std::move(call.resolver));
+  forget_shared_record([resolver, window = call.window, app_url = shell.app_url](TaskResult result) {
+    if (!result) return resolver->reject(result.error());
+    // Taken as known before the watcher sees it: this window is cleared here, once.
+    last_signed_out_seen.exchange(shared_signin::read_signed_out_at(shared_signin::signin_dir()));
+    log_line("forget: this app clears its cookies now");
+    (void)webapp::clear_all_browsing_data(window);
+    if (const auto app = url::parse(app_url)) (void)webapp::navigate(window, app->href());
+    resolver->resolve(*result);
+  });
 }
 
 }  // namespace signin

@@ -26,9 +26,11 @@ std::string answer(const signin::TaskResult& result) {
 std::string peek() {
   const auto target = shared_signin::vault_target();
   const auto raw = keyring::lookup(keyring::ItemKey{target.service, target.account, "default"});
-  if (!raw) return "error";
-  if (!raw->has_value()) return "none";
-  const auto record = shared_signin::parse_shared_record(**raw);
+  if (!raw || raw->size() > 1) return "error";
+  if (raw->empty()) return "none";
+  const auto& secret = raw->front().secret;
+  if (!secret) return "error";
+  const auto record = shared_signin::parse_shared_record(*secret);
   return record ? "valid " + record->user_id : "invalid";
 }
 

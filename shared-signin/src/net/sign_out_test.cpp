@@ -95,7 +95,7 @@ TEST_F(SignOut, RuleBreakingRecordCountsAsNoneButIsDeleted) {
   EXPECT_TRUE(received().empty());
   auto raw = keyring::lookup(keyring::ItemKey{c.target.service, c.target.account, "default"});
   ASSERT_TRUE(raw);
-  EXPECT_FALSE(raw->has_value());
+  EXPECT_TRUE(raw->empty());
 }
 
 TEST_F(SignOut, MarkerInTheFutureGrowsByOne) {
