@@ -82,6 +82,25 @@ TEST_F(DesktopProxy, WithoutTheDesktopsProxyCallsGoDirect) {
   }
 }
 
+// Finding the proxy is part of connecting: an automatic configuration whose server never answers
+// ends with the connect time, not the resolver's own much longer one.
+TEST_F(DesktopProxy, UnansweredAutoConfigurationTimesOutConnecting) {
+  testing::SilentListener config_server;
+  const std::string config_url = "http://127.0.0.1:" + std::to_string(config_server.port()) + "/proxy.pac";
+  g_settings_set_string(settings, "autoconfig-url", config_url.c_str());
+  g_settings_set_string(settings, "mode", "auto");
+  const auto client = testing::client_for(platform->origin());
+  const auto start = std::chrono::steady_clock::now();
+  const auto t = fetch_ticket(client, "tok");
+  const auto took = std::chrono::steady_clock::now() - start;
+  g_settings_reset(settings, "autoconfig-url");
+  ASSERT_FALSE(t);
+  EXPECT_EQ(t.error(), NetErrorKind::Unavailable);
+  EXPECT_GE(took, std::chrono::milliseconds(3500));
+  EXPECT_LT(took, std::chrono::milliseconds(7500));
+  EXPECT_TRUE(config_server.had_connection());
+}
+
 TEST_F(DesktopProxy, SettingsChangedWhileRunningTakeEffect) {
   const auto client = testing::client_for(platform->origin());
   EXPECT_TRUE(testing::signin_start_calls(client, *platform));
