@@ -140,9 +140,18 @@ struct Read {
   GError* error = nullptr;
 };
 
-// Connected: the request headers went out, so a connection (through any proxy, TLS included)
-// stands. A reused connection gives no network events, only this.
-void on_wrote_headers(SoupMessage*, gpointer connected) { *static_cast<bool*>(connected) = true; }
+// The request headers went out, so a connection stands (through any proxy, TLS included) and the
+// connect time is over. A reused connection gives no network events, only this.
+struct Connecting {
+  Deadline* deadline;
+  bool connected = false;
+};
+
+void on_wrote_headers(SoupMessage*, gpointer user) {
+  auto* connecting = static_cast<Connecting*>(user);
+  connecting->connected = true;
+  connecting->deadline->disarm();
+}
 
 void on_sent(GObject* session, GAsyncResult* result, gpointer user) {
   auto* sent = static_cast<Sent*>(user);
@@ -158,7 +167,7 @@ void on_read(GObject* stream, GAsyncResult* result, gpointer user) {
 
 enum class BodyEnd { Complete, Unreadable };
 
-// Reads the reply body to its end within `limit`, counted from here.
+// Reads the reply body to its end within the client's request time, counted from here.
 BodyEnd read_body(const Handle& h, GInputStream* stream, GCancellable* cancellable, std::string& body) {
   bool timed_out = false;
   const Deadline deadline(h.context, h.settings.total_timeout, cancellable, &timed_out);
@@ -252,28 +261,27 @@ std::expected<Response, SendError> send(const Client& client, const Request& req
   }
 
   const Owned<GCancellable> cancellable(g_cancellable_new());
-  bool connected = false;
   bool connect_timed_out = false;
   bool request_timed_out = false;
-  g_signal_connect(message.get(), "wrote-headers", G_CALLBACK(on_wrote_headers), &connected);
   Sent sent;
+  bool connected = false;
   {
     Deadline connect_deadline(h.context, h.settings.connect_timeout, cancellable.get(), &connect_timed_out);
     const Deadline request_deadline(h.context, h.settings.total_timeout, cancellable.get(), &request_timed_out);
+    Connecting connecting{&connect_deadline};
+    g_signal_connect(message.get(), "wrote-headers", G_CALLBACK(on_wrote_headers), &connecting);
     soup_session_send_async(h.session, message.get(), G_PRIORITY_DEFAULT, cancellable.get(), on_sent, &sent);
-    while (!sent.done) {
-      g_main_context_iteration(h.context, TRUE);
-      if (connected) connect_deadline.disarm();
-    }
+    run_until(h.context, sent.done);
+    g_signal_handlers_disconnect_by_data(message.get(), &connecting);
+    connected = connecting.connected;
   }
-  g_signal_handlers_disconnect_by_data(message.get(), &connected);
   const OwnedError error(sent.error);
   const Owned<GInputStream> body(sent.body);
   // A status counts only when our request reached the server: a proxy that refuses the tunnel
   // answers with a status of its own, which must not pass for the server's.
   if (!body || !connected) {
     if (body) g_cancellable_cancel(cancellable.get());
-    if (connect_timed_out && !connected) return std::unexpected(SendError{SendErrorKind::NotSent, "timed out connecting"});
+    if (connect_timed_out) return std::unexpected(SendError{SendErrorKind::NotSent, "timed out connecting"});
     if (request_timed_out) return std::unexpected(SendError{SendErrorKind::NotSent, "no reply in time"});
     // GIO's text names at most the host; it never holds request content.
     return std::unexpected(

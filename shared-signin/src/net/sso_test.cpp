@@ -214,6 +214,18 @@ TEST_F(Sso, OneConnectionServesTheCallsOfOneClient) {
   EXPECT_EQ(platform->handshakes(), 2);
 }
 
+// The platform closes a kept-alive connection left idle for a while; the next call opens another.
+TEST_F(Sso, ConnectionClosedWhileIdleIsReplaced) {
+  script("/api/sso/ticket", 200, R"({"ticket":"0123456789abcdef"})");
+  const auto client = signin_client();
+  ASSERT_TRUE(fetch_ticket(client, "tok"));
+  std::this_thread::sleep_for(6s);  // past the fake platform's keep-alive time
+  const auto t = fetch_ticket(client, "tok");
+  EXPECT_TRUE(t) << net_error_word(t.error());
+  EXPECT_EQ(received().size(), 2u);
+  EXPECT_EQ(platform->connections(), 2u);
+}
+
 TEST_F(Sso, HeaderBreakingTokenIsNeverSent) {
   testing::SilentListener listener;
   // The sign-in client's settings, aimed where nothing would answer.
