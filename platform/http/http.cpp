@@ -184,6 +184,30 @@ BodyEnd read_body(const Handle& h, GInputStream* stream, GCancellable* cancellab
   }
 }
 
+// GLib 2.74 deadlocks when one thread registers a type while another, inside a class
+// initialiser, asks for that same type: the settings store's worker registers the socket address
+// types while it connects to the session bus, at the time the sign-in start makes its first
+// session. These are the GIO types libsoup's classes ask for; registered here first, outside any
+// class initialiser, they leave those initialisers nothing to wait for.
+void register_gio_types() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    for (const GType type : {
+             G_TYPE_BYTES, G_TYPE_CANCELLABLE, G_TYPE_CONVERTER, G_TYPE_CONVERTER_INPUT_STREAM, G_TYPE_ERROR,
+             G_TYPE_FILE, G_TYPE_FILTER_INPUT_STREAM, G_TYPE_FILTER_OUTPUT_STREAM, G_TYPE_HASH_TABLE,
+             G_TYPE_INET_SOCKET_ADDRESS, G_TYPE_INPUT_STREAM, G_TYPE_IO_STREAM, G_TYPE_MEMORY_INPUT_STREAM,
+             G_TYPE_MEMORY_OUTPUT_STREAM, G_TYPE_NETWORK_ADDRESS, G_TYPE_OUTPUT_STREAM, G_TYPE_POLLABLE_INPUT_STREAM,
+             G_TYPE_POLLABLE_OUTPUT_STREAM, G_TYPE_PROXY_ADDRESS, G_TYPE_PROXY_RESOLVER, G_TYPE_SEEKABLE,
+             G_TYPE_SOCKET_ADDRESS, G_TYPE_SOCKET_CLIENT_EVENT, G_TYPE_SOCKET_CONNECTABLE, G_TYPE_SOCKET_CONNECTION,
+             G_TYPE_SOCKET, G_TYPE_TASK, G_TYPE_TLS_AUTHENTICATION_MODE, G_TYPE_TLS_CERTIFICATE_FLAGS,
+             G_TYPE_TLS_CERTIFICATE, G_TYPE_TLS_CLIENT_CONNECTION, G_TYPE_TLS_CONNECTION, G_TYPE_TLS_DATABASE,
+             G_TYPE_TLS_INTERACTION, G_TYPE_TLS_PASSWORD, G_TYPE_TLS_PROTOCOL_VERSION, G_TYPE_URI,
+             G_TYPE_ZLIB_DECOMPRESSOR}) {
+      g_type_ensure(type);
+    }
+  });
+}
+
 }  // namespace
 
 bool is_valid_header_name(std::string_view name) { return is_token(name); }
@@ -198,6 +222,7 @@ bool is_valid_header_value(std::string_view value) {
 }
 
 std::expected<Client, std::string> make_client(const ClientSettings& settings) {
+  register_gio_types();
   auto handle = std::make_shared<Handle>();
   handle->settings = settings;
   handle->context = g_main_context_new();
@@ -233,7 +258,8 @@ std::expected<Response, SendError> send(const Client& client, const Request& req
     if (!is_valid_header_name(h.name)) return std::unexpected(not_built("invalid header name"));
     if (!is_valid_header_value(h.value)) return std::unexpected(not_built("invalid header value"));
   }
-  const std::unique_ptr<GUri, UriFree> uri(g_uri_parse(request.url.c_str(), static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), nullptr));
+  const auto flags = static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS);
+  const std::unique_ptr<GUri, UriFree> uri(g_uri_parse(request.url.c_str(), flags, nullptr));
   if (!uri || g_strcmp0(g_uri_get_scheme(uri.get()), "https") != 0 || !g_uri_get_host(uri.get()) ||
       !*g_uri_get_host(uri.get())) {
     return std::unexpected(not_built("invalid request address"));
@@ -248,7 +274,8 @@ std::expected<Response, SendError> send(const Client& client, const Request& req
   if (!message) return std::unexpected(not_built("the request could not be set up"));
   // Every call may take an idle kept-alive connection, a POST included: one TLS handshake serves
   // the calls of one client where the server allows.
-  soup_message_set_flags(message.get(), static_cast<SoupMessageFlags>(SOUP_MESSAGE_NO_REDIRECT | SOUP_MESSAGE_IDEMPOTENT));
+  soup_message_set_flags(message.get(),
+                         static_cast<SoupMessageFlags>(SOUP_MESSAGE_NO_REDIRECT | SOUP_MESSAGE_IDEMPOTENT));
   if (request.method != "GET" || !request.body.empty()) {
     GBytes* bytes = g_bytes_new(request.body.data(), request.body.size());
     soup_message_set_request_body_from_bytes(message.get(), nullptr, bytes);

@@ -75,7 +75,8 @@ TEST_F(DesktopProxy, WithoutTheDesktopsProxyCallsGoDirect) {
     use_proxy(proxy->port());
     g_settings_set_string(settings, "mode", c.mode);
     if (!c.ignore_hosts.empty()) g_settings_set_strv(settings, "ignore-hosts", c.ignore_hosts.data());
-    const std::string label = std::string(c.mode) + (c.ignore_hosts.empty() ? "" : " " + std::string(c.ignore_hosts[0]));
+    const std::string label =
+        std::string(c.mode) + (c.ignore_hosts.empty() ? "" : " " + std::string(c.ignore_hosts[0]));
     const auto client = testing::client_for(platform->origin());
     EXPECT_TRUE(testing::signin_start_calls(client, *platform)) << label;
     EXPECT_TRUE(proxy->tunnels().empty()) << label;

@@ -45,7 +45,8 @@ TEST_F(ProxyVariables, CallsGoThroughTheProxyOnOneTunnel) {
 TEST_F(ProxyVariables, WhereNoProxyIsSetCallsGoDirect) {
   const auto proxy = testing::start_proxy();
   // nullptr: no variable at all; otherwise https_proxy names the proxy and no_proxy this.
-  for (const char* no_proxy : {static_cast<const char*>(nullptr), "app.pelix.ir", ".pelix.ir", "other.test,app.pelix.ir"}) {
+  const char* const no_proxy_values[] = {nullptr, "app.pelix.ir", ".pelix.ir", "other.test,app.pelix.ir"};
+  for (const char* no_proxy : no_proxy_values) {
     if (no_proxy) {
       set("https_proxy", proxy->url());
       set("no_proxy", no_proxy);
