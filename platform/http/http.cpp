@@ -1,17 +1,28 @@
 #include "platform/http/http.h"
 
-#include <curl/curl.h>
+#include <libsoup/soup.h>
 
 #include <mutex>
 
 namespace http {
 
+// The session lives in a main context of its own. A call pushes that context as the thread's
+// default and runs it until the call is over, so the session only ever sees one thread at a time
+// and always its own context, whichever thread calls; the lock makes the calls take turns.
 struct Handle {
-  std::mutex lock;  // one easy handle serves one call at a time
-  CURL* curl = nullptr;
+  std::mutex lock;
   ClientSettings settings;
+  GMainContext* context = nullptr;
+  SoupSession* session = nullptr;
   ~Handle() {
-    if (curl) curl_easy_cleanup(curl);
+    if (session) {
+      g_main_context_push_thread_default(context);
+      g_object_unref(session);
+      while (g_main_context_iteration(context, FALSE)) {
+      }
+      g_main_context_pop_thread_default(context);
+    }
+    if (context) g_main_context_unref(context);
   }
 };
 
@@ -45,68 +56,157 @@ bool is_plain_url(std::string_view url) {
   return true;
 }
 
-struct Transfer {
-  const Request* request = nullptr;
-  std::size_t max_body = 0;
-  long status = 0;            // of the response being read
-  bool headers_done = false;  // a final (non-1xx) status and its headers arrived
-  bool skipped_body = false;  // aborted on purpose: a non-2xx body that is not wanted
-  bool too_long = false;
-  std::string body;
-};
-
-std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  const std::string_view line(data, size * count);
-  if (line.starts_with("HTTP/")) {
-    // "HTTP/1.1 200 OK" or "HTTP/2 200": the status follows the first space.
-    const auto space = line.find(' ');
-    long status = 0;
-    if (space != std::string_view::npos) {
-      for (std::size_t i = space + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
-        status = status * 10 + (line[i] - '0');
-        if (status > 999) break;
-      }
-    }
-    t->status = status;
-    t->headers_done = false;
-  } else if (line == "\r\n" || line == "\n") {
-    if (t->status >= 200) t->headers_done = true;
-  }
-  return size * count;
-}
-
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  const std::size_t n = size * count;
-  const bool success = t->status >= 200 && t->status <= 299;
-  if (!success && t->request->body_wanted == BodyWanted::OnSuccessOnly) {
-    t->skipped_body = true;
-    return 0;
-  }
-  if (t->body.size() + n > t->max_body) {
-    t->too_long = true;
-    return 0;
-  }
-  t->body.append(data, n);
-  return n;
-}
-
-struct HeaderList {
-  curl_slist* list = nullptr;
-  HeaderList() = default;
-  HeaderList(const HeaderList&) = delete;
-  HeaderList& operator=(const HeaderList&) = delete;
-  ~HeaderList() { curl_slist_free_all(list); }
-  bool add(const std::string& line) {
-    curl_slist* next = curl_slist_append(list, line.c_str());
-    if (!next) return false;
-    list = next;
-    return true;
-  }
-};
-
 SendError not_built(const char* message) { return SendError{SendErrorKind::NotBuilt, message}; }
+
+template <typename T>
+struct Unref {
+  void operator()(T* object) const { g_object_unref(object); }
+};
+template <typename T>
+using Owned = std::unique_ptr<T, Unref<T>>;
+
+struct UriFree {
+  void operator()(GUri* uri) const { g_uri_unref(uri); }
+};
+
+struct ErrorFree {
+  void operator()(GError* error) const { g_error_free(error); }
+};
+using OwnedError = std::unique_ptr<GError, ErrorFree>;
+
+// The client's context as the thread's default for one call.
+class ContextScope {
+ public:
+  explicit ContextScope(GMainContext* context) : context_(context) { g_main_context_push_thread_default(context_); }
+  ~ContextScope() {
+    // Finish what is already due (a closed connection's clean-up) before another thread may take over.
+    while (g_main_context_iteration(context_, FALSE)) {
+    }
+    g_main_context_pop_thread_default(context_);
+  }
+  ContextScope(const ContextScope&) = delete;
+  ContextScope& operator=(const ContextScope&) = delete;
+
+ private:
+  GMainContext* context_;
+};
+
+// A timer on the client's context that cancels the call when it fires; gone with the scope.
+class Deadline {
+ public:
+  Deadline(GMainContext* context, std::chrono::milliseconds after, GCancellable* cancellable, bool* fired)
+      : cancellable_(cancellable), fired_(fired) {
+    if (after.count() <= 0) return;
+    source_ = g_timeout_source_new(static_cast<guint>(after.count()));
+    g_source_set_callback(source_, &Deadline::on_fire, this, nullptr);
+    g_source_attach(source_, context);
+  }
+  ~Deadline() { disarm(); }
+  Deadline(const Deadline&) = delete;
+  Deadline& operator=(const Deadline&) = delete;
+  void disarm() {
+    if (!source_) return;
+    g_source_destroy(source_);
+    g_source_unref(source_);
+    source_ = nullptr;
+  }
+
+ private:
+  static gboolean on_fire(gpointer self) {
+    auto* d = static_cast<Deadline*>(self);
+    *d->fired_ = true;
+    g_cancellable_cancel(d->cancellable_);
+    return G_SOURCE_REMOVE;
+  }
+  GSource* source_ = nullptr;
+  GCancellable* cancellable_;
+  bool* fired_;
+};
+
+// Runs the context until `done` is set by a callback of this call.
+void run_until(GMainContext* context, const bool& done) {
+  while (!done) g_main_context_iteration(context, TRUE);
+}
+
+struct Sent {
+  bool done = false;
+  GInputStream* body = nullptr;
+  GError* error = nullptr;
+};
+
+struct Read {
+  bool done = false;
+  gssize count = 0;
+  GError* error = nullptr;
+};
+
+// The request headers went out, so a connection stands (through any proxy, TLS included) and the
+// connect time is over. A reused connection gives no network events, only this.
+struct Connecting {
+  Deadline* deadline;
+  bool connected = false;
+};
+
+void on_wrote_headers(SoupMessage*, gpointer user) {
+  auto* connecting = static_cast<Connecting*>(user);
+  connecting->connected = true;
+  connecting->deadline->disarm();
+}
+
+void on_sent(GObject* session, GAsyncResult* result, gpointer user) {
+  auto* sent = static_cast<Sent*>(user);
+  sent->body = soup_session_send_finish(SOUP_SESSION(session), result, &sent->error);
+  sent->done = true;
+}
+
+void on_read(GObject* stream, GAsyncResult* result, gpointer user) {
+  auto* read = static_cast<Read*>(user);
+  read->count = g_input_stream_read_finish(G_INPUT_STREAM(stream), result, &read->error);
+  read->done = true;
+}
+
+enum class BodyEnd { Complete, Unreadable };
+
+// Reads the reply body to its end within the client's request time, counted from here.
+BodyEnd read_body(const Handle& h, GInputStream* stream, GCancellable* cancellable, std::string& body) {
+  bool timed_out = false;
+  const Deadline deadline(h.context, h.settings.total_timeout, cancellable, &timed_out);
+  char chunk[16384];
+  for (;;) {
+    Read read;
+    g_input_stream_read_async(stream, chunk, sizeof chunk, G_PRIORITY_DEFAULT, cancellable, on_read, &read);
+    run_until(h.context, read.done);
+    const OwnedError error(read.error);
+    if (read.count < 0) return BodyEnd::Unreadable;
+    if (read.count == 0) return BodyEnd::Complete;
+    if (body.size() + static_cast<std::size_t>(read.count) > h.settings.max_body_bytes) return BodyEnd::Unreadable;
+    body.append(chunk, static_cast<std::size_t>(read.count));
+  }
+}
+
+// GLib 2.74 deadlocks when one thread registers a type while another, inside a class
+// initialiser, asks for that same type: the settings store's worker registers the socket address
+// types while it connects to the session bus, at the time the sign-in start makes its first
+// session. These are the GIO types libsoup's classes ask for; registered here first, outside any
+// class initialiser, they leave those initialisers nothing to wait for.
+void register_gio_types() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    for (const GType type : {
+             G_TYPE_BYTES, G_TYPE_CANCELLABLE, G_TYPE_CONVERTER, G_TYPE_CONVERTER_INPUT_STREAM, G_TYPE_ERROR,
+             G_TYPE_FILE, G_TYPE_FILTER_INPUT_STREAM, G_TYPE_FILTER_OUTPUT_STREAM, G_TYPE_HASH_TABLE,
+             G_TYPE_INET_SOCKET_ADDRESS, G_TYPE_INPUT_STREAM, G_TYPE_IO_STREAM, G_TYPE_MEMORY_INPUT_STREAM,
+             G_TYPE_MEMORY_OUTPUT_STREAM, G_TYPE_NETWORK_ADDRESS, G_TYPE_OUTPUT_STREAM, G_TYPE_POLLABLE_INPUT_STREAM,
+             G_TYPE_POLLABLE_OUTPUT_STREAM, G_TYPE_PROXY_ADDRESS, G_TYPE_PROXY_RESOLVER, G_TYPE_SEEKABLE,
+             G_TYPE_SOCKET_ADDRESS, G_TYPE_SOCKET_CLIENT_EVENT, G_TYPE_SOCKET_CONNECTABLE, G_TYPE_SOCKET_CONNECTION,
+             G_TYPE_SOCKET, G_TYPE_TASK, G_TYPE_TLS_AUTHENTICATION_MODE, G_TYPE_TLS_CERTIFICATE_FLAGS,
+             G_TYPE_TLS_CERTIFICATE, G_TYPE_TLS_CLIENT_CONNECTION, G_TYPE_TLS_CONNECTION, G_TYPE_TLS_DATABASE,
+             G_TYPE_TLS_INTERACTION, G_TYPE_TLS_PASSWORD, G_TYPE_TLS_PROTOCOL_VERSION, G_TYPE_URI,
+             G_TYPE_ZLIB_DECOMPRESSOR}) {
+      g_type_ensure(type);
+    }
+  });
+}
 
 }  // namespace
 
@@ -122,14 +222,31 @@ bool is_valid_header_value(std::string_view value) {
 }
 
 std::expected<Client, std::string> make_client(const ClientSettings& settings) {
-  static std::once_flag global_init;
-  static CURLcode global_result = CURLE_OK;
-  std::call_once(global_init, [] { global_result = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  if (global_result != CURLE_OK) return std::unexpected(std::string(curl_easy_strerror(global_result)));
+  register_gio_types();
   auto handle = std::make_shared<Handle>();
-  handle->curl = curl_easy_init();
-  if (!handle->curl) return std::unexpected(std::string("the HTTP client could not be created"));
   handle->settings = settings;
+  handle->context = g_main_context_new();
+  // The process-wide resolver, as the webview's network side uses it: the desktop's proxy
+  // settings or the proxy variables. Taken here, outside the client's context, so whatever it
+  // watches for changes stays with the caller's context.
+  GProxyResolver* resolver = g_proxy_resolver_get_default();
+  Owned<GTlsDatabase> ca;
+  if (!settings.ca_file.empty()) {
+    GError* error = nullptr;
+    ca.reset(g_tls_file_database_new(settings.ca_file.c_str(), &error));
+    if (!ca) {
+      const OwnedError owned(error);
+      return std::unexpected(std::string(owned ? owned->message : "the certificate file could not be read"));
+    }
+  }
+  g_main_context_push_thread_default(handle->context);
+  handle->session = soup_session_new_with_options(
+      "proxy-resolver", resolver, "user-agent", settings.user_agent.empty() ? nullptr : settings.user_agent.c_str(),
+      nullptr);
+  if (ca) soup_session_set_tls_database(handle->session, ca.get());
+  // Bodies are counted as they arrive; no compressed replies are asked for.
+  soup_session_remove_feature_by_type(handle->session, SOUP_TYPE_CONTENT_DECODER);
+  g_main_context_pop_thread_default(handle->context);
   return Client{std::move(handle)};
 }
 
@@ -137,77 +254,80 @@ std::expected<Response, SendError> send(const Client& client, const Request& req
   // Everything is checked before any connection is made.
   if (!is_token(request.method)) return std::unexpected(not_built("invalid request method"));
   if (!is_plain_url(request.url)) return std::unexpected(not_built("invalid request address"));
-  HeaderList headers;
   for (const Header& h : request.headers) {
     if (!is_valid_header_name(h.name)) return std::unexpected(not_built("invalid header name"));
     if (!is_valid_header_value(h.value)) return std::unexpected(not_built("invalid header value"));
-    if (!headers.add(h.name + ": " + h.value)) return std::unexpected(not_built("out of memory"));
   }
-  // No "Expect: 100-continue" round: bodies are small and sent at once.
-  if (!headers.add("Expect:")) return std::unexpected(not_built("out of memory"));
+  const auto flags = static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS);
+  const std::unique_ptr<GUri, UriFree> uri(g_uri_parse(request.url.c_str(), flags, nullptr));
+  if (!uri || g_strcmp0(g_uri_get_scheme(uri.get()), "https") != 0 || !g_uri_get_host(uri.get()) ||
+      !*g_uri_get_host(uri.get())) {
+    return std::unexpected(not_built("invalid request address"));
+  }
   if (!client.handle) return std::unexpected(SendError{SendErrorKind::NotSent, "no HTTP client"});
 
   Handle& h = *client.handle;
-  std::lock_guard guard(h.lock);
-  CURL* curl = h.curl;
-  // Resetting keeps the connection cache, so the next call to the same host reuses the connection.
-  curl_easy_reset(curl);
-  Transfer transfer;
-  transfer.request = &request;
-  transfer.max_body = h.settings.max_body_bytes;
+  const std::lock_guard guard(h.lock);
+  const ContextScope scope(h.context);
 
-  bool set_ok = true;
-  const auto set = [&](CURLcode code) { set_ok = set_ok && code == CURLE_OK; };
-  set(curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str()));
-  set(curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https"));
-  set(curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L));
-  // Never verbose: request headers carry secrets.
-  set(curl_easy_setopt(curl, CURLOPT_VERBOSE, 0L));
-  set(curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L));
-  if (h.settings.connect_timeout.count() > 0) {
-    set(curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(h.settings.connect_timeout.count())));
-  }
-  if (h.settings.total_timeout.count() > 0) {
-    set(curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(h.settings.total_timeout.count())));
-  }
-  if (!h.settings.user_agent.empty()) set(curl_easy_setopt(curl, CURLOPT_USERAGENT, h.settings.user_agent.c_str()));
-  if (!h.settings.ca_file.empty()) set(curl_easy_setopt(curl, CURLOPT_CAINFO, h.settings.ca_file.c_str()));
-  if (request.method == "POST") {
-    set(curl_easy_setopt(curl, CURLOPT_POST, 1L));
-  } else if (request.method != "GET") {
-    set(curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str()));
-  }
+  const Owned<SoupMessage> message(soup_message_new_from_uri(request.method.c_str(), uri.get()));
+  if (!message) return std::unexpected(not_built("the request could not be set up"));
+  // Every call may take an idle kept-alive connection, a POST included: one TLS handshake serves
+  // the calls of one client where the server allows.
+  soup_message_set_flags(message.get(),
+                         static_cast<SoupMessageFlags>(SOUP_MESSAGE_NO_REDIRECT | SOUP_MESSAGE_IDEMPOTENT));
   if (request.method != "GET" || !request.body.empty()) {
-    set(curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size())));
-    set(curl_easy_setopt(curl, CURLOPT_COPYPOSTFIELDS, request.body.c_str()));
+    GBytes* bytes = g_bytes_new(request.body.data(), request.body.size());
+    soup_message_set_request_body_from_bytes(message.get(), nullptr, bytes);
+    g_bytes_unref(bytes);
   }
-  set(curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list));
-  set(curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header));
-  set(curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer));
-  set(curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body));
-  set(curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer));
-  if (!set_ok) {
-    curl_easy_reset(curl);
-    return std::unexpected(not_built("the request could not be set up"));
+  // No logger is ever attached to the session, so no header, secret or not, is written anywhere.
+  SoupMessageHeaders* headers = soup_message_get_request_headers(message.get());
+  for (const Header& header : request.headers) {
+    soup_message_headers_append(headers, header.name.c_str(), header.value.c_str());
   }
 
-  const CURLcode result = curl_easy_perform(curl);
-  // Drop pointers into this call's locals before the lock is released.
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, nullptr);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
+  const Owned<GCancellable> cancellable(g_cancellable_new());
+  bool connect_timed_out = false;
+  bool request_timed_out = false;
+  Sent sent;
+  bool connected = false;
+  {
+    Deadline connect_deadline(h.context, h.settings.connect_timeout, cancellable.get(), &connect_timed_out);
+    const Deadline request_deadline(h.context, h.settings.total_timeout, cancellable.get(), &request_timed_out);
+    Connecting connecting{&connect_deadline};
+    g_signal_connect(message.get(), "wrote-headers", G_CALLBACK(on_wrote_headers), &connecting);
+    soup_session_send_async(h.session, message.get(), G_PRIORITY_DEFAULT, cancellable.get(), on_sent, &sent);
+    run_until(h.context, sent.done);
+    g_signal_handlers_disconnect_by_data(message.get(), &connecting);
+    connected = connecting.connected;
+  }
+  const OwnedError error(sent.error);
+  const Owned<GInputStream> body(sent.body);
+  // A status counts only when our request reached the server: a proxy that refuses the tunnel
+  // answers with a status of its own, which must not pass for the server's.
+  if (!body || !connected) {
+    if (body) g_cancellable_cancel(cancellable.get());
+    if (connect_timed_out) return std::unexpected(SendError{SendErrorKind::NotSent, "timed out connecting"});
+    if (request_timed_out) return std::unexpected(SendError{SendErrorKind::NotSent, "no reply in time"});
+    // GIO's text names at most the host; it never holds request content.
+    return std::unexpected(
+        SendError{SendErrorKind::NotSent, error ? error->message : "the proxy did not open a connection"});
+  }
 
-  if (result == CURLE_OK && transfer.headers_done) {
-    return Response{transfer.status, std::move(transfer.body), BodyState::Complete};
+  Response response;
+  response.status = static_cast<long>(soup_message_get_status(message.get()));
+  const bool success = response.status >= 200 && response.status <= 299;
+  if (!success && request.body_wanted == BodyWanted::OnSuccessOnly) {
+    // Closing an unread body would wait for the rest of it: drop the connection instead.
+    g_cancellable_cancel(cancellable.get());
+    return response;
   }
-  if (transfer.headers_done) {
-    if (transfer.skipped_body) return Response{transfer.status, {}, BodyState::Complete};
-    return Response{transfer.status, std::move(transfer.body), BodyState::Unreadable};
+  if (read_body(h, body.get(), cancellable.get(), response.body) != BodyEnd::Complete) {
+    g_cancellable_cancel(cancellable.get());
+    response.body_state = BodyState::Unreadable;
   }
-  if (result == CURLE_URL_MALFORMAT || result == CURLE_UNSUPPORTED_PROTOCOL) {
-    return std::unexpected(SendError{SendErrorKind::NotBuilt, curl_easy_strerror(result)});
-  }
-  return std::unexpected(SendError{SendErrorKind::NotSent, curl_easy_strerror(result)});
+  return response;
 }
 
 }  // namespace http

@@ -1,6 +1,9 @@
 #pragma once
-// Blocking HTTPS client through libcurl (OpenSSL). One easy handle per client, reused across
-// calls so the connection is kept alive; a client may be used from any thread (calls serialise).
+// Blocking HTTPS client through libsoup 3, the HTTP library the webview already loads. Calls take
+// the route GLib's default proxy resolver gives (the desktop's proxy settings or the proxy
+// variables), as the webview's own requests do. One session per client, reused across calls so
+// the connection is kept alive; a client may be used from any thread, the main thread included
+// (calls take turns).
 #include <chrono>
 #include <cstddef>
 #include <expected>
@@ -12,8 +15,11 @@
 namespace http {
 
 struct ClientSettings {
-  std::chrono::milliseconds connect_timeout{0};  // 0: libcurl's own
-  std::chrono::milliseconds total_timeout{0};    // 0: none
+  // Until the connection stands: TCP, any proxy tunnel and TLS. 0: none of ours.
+  std::chrono::milliseconds connect_timeout{0};
+  // Until the reply's status and headers arrive, counted from the start of the call; reading the
+  // body then has the same span again of its own. 0: none.
+  std::chrono::milliseconds total_timeout{0};
   std::string user_agent;                        // empty: no User-Agent header
   std::string ca_file;                           // empty: the system's trusted certificates
   std::size_t max_body_bytes = 1 << 20;          // a longer reply body counts as unreadable
@@ -37,8 +43,8 @@ struct Request {
   BodyWanted body_wanted = BodyWanted::Always;
 };
 
-// BodyState::Unreadable: the status arrived but the body did not (time ran out, the connection
-// dropped, or it was longer than max_body_bytes).
+// BodyState::Unreadable: the status arrived but the body did not (its time ran out, the
+// connection dropped, or it was longer than max_body_bytes).
 enum class BodyState { Complete, Unreadable };
 
 struct Response {
@@ -48,15 +54,15 @@ struct Response {
 };
 
 // NotBuilt: refused before any connection (a bad header, method or address).
-// NotSent: no status arrived (connect failure, timeout, TLS failure).
+// NotSent: no status from the server arrived (connect or proxy failure, timeout, TLS failure).
 enum class SendErrorKind { NotBuilt, NotSent };
 
 struct SendError {
   SendErrorKind kind;
-  std::string message;  // libcurl's generic text for the failure; never request content
+  std::string message;  // our or GIO's text for the failure; never request content
 };
 
-struct Handle;  // the libcurl easy handle and its lock
+struct Handle;  // the session, its main context and its lock
 
 struct Client {
   std::shared_ptr<Handle> handle;  // null: every call fails as NotSent

@@ -22,7 +22,8 @@ struct SigninHttpClient {
   std::string base_url = BASE_URL;
 };
 
-// Connect 4 s, whole request 8 s, the sign-in User-Agent, system CAs.
+// Connect 4 s, 8 s for the reply's status and headers and 8 s more for its body, the sign-in
+// User-Agent, the system's trusted certificates.
 [[nodiscard]] http::ClientSettings signin_client_settings();
 
 // A client with signin_client_settings; when that cannot be built, the default client (30 s, no

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "shared-signin/src/net/test_sockets.h"
 
 namespace shared_signin {
@@ -212,6 +214,18 @@ TEST_F(Sso, OneConnectionServesTheCallsOfOneClient) {
   EXPECT_EQ(platform->handshakes(), 2);
 }
 
+// The platform closes a kept-alive connection left idle for a while; the next call opens another.
+TEST_F(Sso, ConnectionClosedWhileIdleIsReplaced) {
+  script("/api/sso/ticket", 200, R"({"ticket":"0123456789abcdef"})");
+  const auto client = signin_client();
+  ASSERT_TRUE(fetch_ticket(client, "tok"));
+  std::this_thread::sleep_for(6s);  // past the fake platform's keep-alive time
+  const auto t = fetch_ticket(client, "tok");
+  EXPECT_TRUE(t) << net_error_word(t.error());
+  EXPECT_EQ(received().size(), 2u);
+  EXPECT_EQ(platform->connections(), 2u);
+}
+
 TEST_F(Sso, HeaderBreakingTokenIsNeverSent) {
   testing::SilentListener listener;
   // The sign-in client's settings, aimed where nothing would answer.
@@ -306,6 +320,69 @@ TEST_F(Sso, StalledBodyIsBadReply) {
   EXPECT_EQ(t.error(), NetErrorKind::BadReply);
   EXPECT_GE(took, 7500ms);
   EXPECT_LT(took, 17s);
+}
+
+// The body's time is its own, counted from the start of the read: late headers do not shorten it.
+TEST_F(Sso, BodyTimeCountsFromTheStartOfTheRead) {
+  struct Case {
+    std::chrono::milliseconds headers_after;
+    std::chrono::milliseconds body_after;
+    std::optional<NetErrorKind> error;
+    std::chrono::milliseconds at_least;
+    std::chrono::milliseconds below;
+  };
+  const Case cases[] = {
+      {6s, 3s, std::nullopt, 8500ms, 13s},
+      {6s, 20s, NetErrorKind::BadReply, 13500ms, 20s},
+  };
+  const auto client = signin_client();
+  for (const auto& c : cases) {
+    Reply slow = text_reply(200, R"({"ticket":"0123456789abcdef"})");
+    slow.delay = c.headers_after;
+    slow.body_stall = c.body_after;
+    script("/api/sso/ticket", slow);
+    std::expected<std::string, NetErrorKind> t;
+    const auto took = timed([&] { t = fetch_ticket(client, "tok"); });
+    const auto label = std::to_string(c.headers_after.count()) + "+" + std::to_string(c.body_after.count()) + " ms";
+    if (c.error) {
+      ASSERT_FALSE(t) << label;
+      EXPECT_EQ(t.error(), *c.error) << label;
+    } else {
+      EXPECT_TRUE(t) << label << ": " << net_error_word(t.error());
+    }
+    EXPECT_GE(took, c.at_least) << label;
+    EXPECT_LT(took, c.below) << label;
+  }
+}
+
+// The body of a refusal is not waited for.
+TEST_F(Sso, StalledErrorBodyIsNotWaitedFor) {
+  Reply stall = text_reply(500, "{}");
+  stall.body_stall = 20s;
+  script("/api/sso/ticket", stall);
+  const auto client = signin_client();
+  std::expected<std::string, NetErrorKind> t;
+  const auto took = timed([&] { t = fetch_ticket(client, "tok"); });
+  ASSERT_FALSE(t);
+  EXPECT_EQ(t.error(), NetErrorKind::Unavailable);
+  EXPECT_LT(took, 4s);
+  // The client is still good for the next call.
+  script("/api/sso/ticket", 200, R"({"ticket":"0123456789abcdef"})");
+  EXPECT_TRUE(fetch_ticket(client, "tok"));
+}
+
+// A client made on one thread serves calls from others, two at once taking turns.
+TEST_F(Sso, ClientServesCallsFromAnyThread) {
+  script("/api/sso/ticket", 200, R"({"ticket":"0123456789abcdef"})");
+  const auto client = signin_client();
+  ASSERT_TRUE(fetch_ticket(client, "tok"));
+  std::vector<std::expected<std::string, NetErrorKind>> results(8);
+  {
+    std::vector<std::jthread> threads;
+    for (auto& result : results) threads.emplace_back([&] { result = fetch_ticket(client, "tok"); });
+  }
+  for (const auto& result : results) EXPECT_TRUE(result);
+  EXPECT_EQ(received().size(), 9u);
 }
 
 TEST_F(Sso, CutBodyIsBadReplyAndCutErrorIsUnavailable) {

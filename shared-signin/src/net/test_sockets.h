@@ -1,6 +1,7 @@
 #pragma once
 // Test support only: a loopback port that listens but never answers, a port where nothing
-// listens, and a sign-in client pointed at the fake platform. Not part of the library.
+// listens, a sign-in client pointed at the fake platform, and the fake proxy. Not part of the
+// library.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -10,8 +11,12 @@
 #include <stdexcept>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "shared-signin/src/net/client.h"
+#include "shared-signin/src/net/sso.h"
 #include "tests/fake-platform/fake_platform.h"
+#include "tests/fake-platform/fake_proxy.h"
 
 namespace shared_signin::testing {
 
@@ -29,6 +34,22 @@ inline SigninHttpClient client_for(const std::string& origin) {
   auto made = http::make_client(signin_client_settings());
   if (!made) throw std::runtime_error(made.error());
   return SigninHttpClient{*made, origin};
+}
+
+inline std::unique_ptr<fake_proxy::Proxy> start_proxy(fake_proxy::Mode mode = fake_proxy::Mode::Tunnel) {
+  auto started = fake_proxy::start(mode);
+  if (!started) throw std::runtime_error(started.error());
+  return std::move(*started);
+}
+
+// The two calls of the sign-in start on one client: renew a session the platform issued, then
+// fetch a ticket with the renewed access token.
+inline ::testing::AssertionResult signin_start_calls(const SigninHttpClient& client, fake_platform::Server& platform) {
+  const auto renewed = refresh_shared_session(client, platform.issue_session("user-7").refresh_token);
+  if (!renewed) return ::testing::AssertionFailure() << "refresh: " << net_error_word(renewed.error());
+  const auto ticket = fetch_ticket(client, renewed->token);
+  if (!ticket) return ::testing::AssertionFailure() << "ticket: " << net_error_word(ticket.error());
+  return ::testing::AssertionSuccess();
 }
 
 // A TCP port that listens but never accepts: connections complete in the kernel, nothing answers.
