@@ -5,7 +5,8 @@
 //   floor_webkit roundtrip <n>               n calls of a bare script message with reply, at
 //                                            1, 4 and 16 in flight (bench/pages.h)
 //   floor_webkit transfer <mib> <chunk-kib>  <mib> MiB in base64 chunks, one fresh string a
-//                                            message, each read and answered with its length
+//                                            message
+// The handler reads each message's text and answers with its length.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -18,17 +19,10 @@
 
 namespace {
 
-gboolean on_echo(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                 gpointer) {
-  JSCValue* answer = jsc_value_new_null(jsc_value_get_context(value));
-  webkit_script_message_reply_return_value(reply, answer);
-  g_object_unref(answer);
-  return TRUE;
-}
-
-// The least a handler does with a string: take its bytes out of the engine.
-gboolean on_chunk(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                  gpointer) {
+// The least a handler does with a call: take the message's text out of the engine and
+// answer. Every message is a string, as the shell's are.
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                    gpointer) {
   char* text = jsc_value_to_string(value);
   JSCValue* answer = jsc_value_new_number(jsc_value_get_context(value), static_cast<double>(std::strlen(text)));
   g_free(text);
@@ -46,7 +40,9 @@ void on_done(WebKitUserContentManager*, WebKitJavascriptResult* value, gpointer)
   gtk_main_quit();
 }
 
-constexpr const char* echo = "m=>window.webkit.messageHandlers.echo.postMessage(m)";
+// A round trip's arguments go as their JSON text, a chunk's text as it is.
+constexpr const char* post_json = "m=>window.webkit.messageHandlers.echo.postMessage(JSON.stringify(m))";
+constexpr const char* post_text = "t=>window.webkit.messageHandlers.echo.postMessage(t)";
 constexpr const char* done = "t=>window.webkit.messageHandlers.done.postMessage(t)";
 
 }  // namespace
@@ -76,12 +72,11 @@ int main(int argc, char** argv) {
     const bool transfer = std::strcmp(argv[1], "transfer") == 0;
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "echo", nullptr);
     webkit_user_content_manager_register_script_message_handler(content, "done");
-    g_signal_connect(content, "script-message-with-reply-received::echo",
-                     G_CALLBACK(transfer ? on_chunk : on_echo), nullptr);
+    g_signal_connect(content, "script-message-with-reply-received::echo", G_CALLBACK(on_message), nullptr);
     g_signal_connect(content, "script-message-received::done", G_CALLBACK(on_done), nullptr);
     const std::string script =
-        transfer ? bench::transfer_script(n, std::strtol(argv[3], nullptr, 10), "async()=>{}", echo, done)
-                 : bench::roundtrip_script(n, echo, done);
+        transfer ? bench::transfer_script(n, std::strtol(argv[3], nullptr, 10), "async()=>{}", post_text, done)
+                 : bench::roundtrip_script(n, post_json, done);
     const std::string page = "<!doctype html><meta charset=utf-8><script>" + script + "</script>";
     webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), page.c_str(), "http://localhost/");
   }

@@ -3,6 +3,7 @@
 // pairs, and the requests and TLS handshakes of the sign-in start. Runs inside
 // tests/sandbox (X display, keyring, host names, test CA).
 //   startup_bench <pelix-vum> <floor_webkit> [pairs]
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -41,8 +42,13 @@ pid_t start(const std::vector<std::string>& argv) {
   posix_spawnattr_init(&attr);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attr, 0);
+  // The programs' own lines (the sign-in start's, the engine's) would bury the figures.
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   pid_t pid = 0;
-  if (posix_spawn(&pid, args[0], nullptr, &attr, args.data(), environ) != 0) pid = -1;
+  if (posix_spawn(&pid, args[0], &files, &attr, args.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&files);
   posix_spawnattr_destroy(&attr);
   return pid;
 }
