@@ -10,82 +10,74 @@
 //                                               and pelix_update_install with its signature check
 //   shell_bench transfer-native <mib> <chunk-kib>  the same chunks decoded and appended by the
 //                                               update code alone, no page
+//   shell_bench install <mib>                   the install's check of a signed installer of
+//                                               <mib> MiB already sent, and its start
+//   shell_bench install-floor <mib>             its floor: SHA-256 of the same bytes in memory
 // Each prints lines "<figure>: <value> <unit>"; bench/run pairs them with their floors.
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <memory>
-#include <random>
 #include <string>
-
-#include <openssl/evp.h>
-#include <openssl/pem.h>
+#include <string_view>
+#include <vector>
 
 #include "bench/pages.h"
+#include "manifest/context.h"
 #include "platform/webapp/access.h"
 #include "platform/webapp/webapp.h"
 #include "src/main/dispatcher.h"
 #include "src/main/media.h"
 #include "src/main/update.h"
+#include "tests/signing/update_signing.h"
 
 namespace {
 
 constexpr const char* core = "const c=window.__PELIX__.core;";
 constexpr const char* report = "t=>c.invoke('bench_report',{line:t})";
 
-std::string encode_base64(const std::vector<unsigned char>& raw) {
-  std::string out(4 * ((raw.size() + 2) / 3) + 1, '\0');
-  out.resize(static_cast<std::size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), raw.data(),
-                                                      static_cast<int>(raw.size()))));
-  return out;
-}
+// Newer than the shell's own version, as an install requires.
+constexpr std::string_view installer_version = "9.0.0";
 
-std::vector<unsigned char> random_bytes(std::size_t size) {
-  std::vector<unsigned char> raw(size);
-  std::mt19937 gen(7);
-  for (auto& b : raw) b = static_cast<unsigned char>(gen());
-  return raw;
-}
-
-// The end-to-end installer: words of a xorshift generator, little-endian, which the page
-// makes with the same few lines of script (a local page cannot fetch from its own scheme).
+// The benchmark's installers: words of a xorshift generator, little-endian, which the
+// end-to-end page makes with the same few lines of script (a local page cannot fetch from
+// its own scheme).
 constexpr const char* installer_script =
     "const w=new Uint32Array(raw.buffer);let x=2463534242;"
     "for(let i=0;i<w.length;i++){x^=x<<13;x^=x>>>17;x^=x<<5;w[i]=x;}";
 
-std::vector<unsigned char> installer_bytes(std::size_t size) {
-  std::vector<unsigned char> raw(size);
+std::string installer_bytes(std::size_t size) {
+  std::string raw(size, '\0');
   std::uint32_t x = 2463534242u;
   for (std::size_t i = 0; i + 4 <= size; i += 4) {
     x ^= x << 13;
     x ^= x >> 17;
     x ^= x << 5;
-    for (int k = 0; k < 4; ++k) raw[i + static_cast<std::size_t>(k)] = static_cast<unsigned char>(x >> (8 * k));
+    for (int k = 0; k < 4; ++k) raw[i + static_cast<std::size_t>(k)] = static_cast<char>(x >> (8 * k));
   }
   return raw;
 }
 
-// The arguments of pelix_update_begin for this installer: its name, size and signature,
-// made with the updater key that the benchmark's build of the commands trusts.
-nlohmann::json begin_arguments(const std::vector<unsigned char>& installer, std::string_view filename) {
-  FILE* pem = std::fopen(PELIX_BENCH_UPDATER_KEY, "r");
-  EVP_PKEY* key = pem ? PEM_read_PrivateKey(pem, nullptr, nullptr, nullptr) : nullptr;
-  if (pem) std::fclose(pem);
-  std::vector<unsigned char> signature(64);
-  std::size_t length = signature.size();
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  const bool signed_ok = key && ctx && EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key) == 1 &&
-                         EVP_DigestSign(ctx, signature.data(), &length, installer.data(), installer.size()) == 1;
-  EVP_MD_CTX_free(ctx);
-  EVP_PKEY_free(key);
-  if (!signed_ok) {
-    std::fprintf(stderr, "cannot sign with %s\n", PELIX_BENCH_UPDATER_KEY);
+// The signature of the installer's statement, made with the test key that the benchmark's
+// build of the commands trusts.
+std::string installer_signature(std::string_view installer, std::string_view filename) {
+  const auto key = update_signing::test_key();
+  std::string signature = key ? update_signing::sign_installer(*key, filename, installer_version, installer) : "";
+  if (signature.empty()) {
+    std::fprintf(stderr, "cannot sign with %s\n", update_signing::test_key_file().c_str());
     std::exit(1);
   }
-  signature.resize(length);
-  return {{"filename", filename}, {"total", installer.size()}, {"signature", encode_base64(signature)}};
+  return signature;
+}
+
+// The arguments of pelix_update_begin for this installer.
+nlohmann::json begin_arguments(std::string_view installer, std::string_view filename) {
+  return {{"filename", filename},
+          {"total", installer.size()},
+          {"version", installer_version},
+          {"signature", installer_signature(installer, filename)}};
 }
 
 std::string end_to_end_script(long mib, long chunk_kib, const nlohmann::json& begin) {
@@ -177,22 +169,86 @@ int run_page(std::string script) {
   return *code;
 }
 
-int transfer_native(long mib, long chunk_kib) {
-  const auto tmp = private_tmp();
-  const std::size_t chunk = static_cast<std::size_t>(chunk_kib) * 1024;
-  const std::size_t total = static_cast<std::size_t>(mib) << 20;
-  const auto raw = random_bytes(total);
+
+// The installer's chunks as base64 texts, made before any clock starts.
+std::vector<std::string> chunk_texts(std::string_view installer, std::size_t chunk) {
   std::vector<std::string> texts;
-  for (std::size_t at = 0; at < total; at += chunk)
-    texts.push_back(encode_base64(std::vector<unsigned char>(raw.begin() + at, raw.begin() + at + chunk)));
-  shell::UpdateSlot slot;
-  const auto start = std::chrono::steady_clock::now();
-  if (!shell::begin_update(slot, tmp / "pelix-update", "bench.deb", total, std::nullopt)) return 1;
+  for (std::size_t at = 0; at < installer.size(); at += chunk)
+    texts.push_back(update_signing::base64(installer.substr(at, chunk)));
+  return texts;
+}
+
+// Begins the installer in dir and appends its chunks, as the two update commands do.
+bool send_installer(shell::UpdateSlot& slot, const std::filesystem::path& dir,
+                    const shell::InstallerAnnouncement& announced, const std::vector<std::string>& texts) {
+  if (!shell::begin_update(slot, {dir, std::nullopt}, announced)) return false;
   for (const auto& text : texts)
-    if (!shell::append_update_chunk(slot, text)) return 1;
-  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("decode and append alone, %ld KiB chunks: %.1f MiB/s\n", chunk_kib, static_cast<double>(mib) / s);
+    if (!shell::append_update_chunk(slot, text)) return false;
+  return true;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+int transfer_native(long mib, long chunk_kib) {
+  const std::string installer = installer_bytes(static_cast<std::size_t>(mib) << 20);
+  const auto texts = chunk_texts(installer, static_cast<std::size_t>(chunk_kib) * 1024);
+  shell::UpdateSlot slot;
+  const auto tmp = private_tmp();
+  const auto start = std::chrono::steady_clock::now();
+  const bool sent = send_installer(slot, tmp / "pelix-update", {.filename = "bench.deb", .total = installer.size()}, texts);
+  const double s = seconds_since(start);
   std::filesystem::remove_all(tmp);
+  if (!sent) return 1;
+  std::printf("decode and append alone, %ld KiB chunks: %.1f MiB/s\n", chunk_kib, static_cast<double>(mib) / s);
+  return 0;
+}
+
+// The installer of the install figures: an AppImage whose first line runs /bin/true, so
+// starting it costs nothing.
+std::string startable_installer(long mib) {
+  std::string raw = installer_bytes(static_cast<std::size_t>(mib) << 20);
+  const std::string_view head = "#!/bin/true\n";
+  raw.replace(0, head.size(), head);
+  return raw;
+}
+
+// The install's check (SHA-256 through the file's descriptor, the statement's signature
+// against the key the build trusts, the version), the move out of reach and the start, of
+// an installer already sent in 1 MiB chunks.
+int install(long mib) {
+  const std::string name = "bench.AppImage", installer = startable_installer(mib);
+  const auto texts = chunk_texts(installer, std::size_t{1} << 20);
+  shell::UpdateSlot slot;
+  const auto tmp = private_tmp();
+  const bool sent = send_installer(slot, tmp / "pelix-update",
+                                   {.filename = name,
+                                    .total = installer.size(),
+                                    .signature = installer_signature(installer, name),
+                                    .version = std::string(installer_version)},
+                                   texts);
+  const auto start = std::chrono::steady_clock::now();
+  auto started = sent ? shell::start_update_install(slot, shell::updater_public_key(), manifest::package_version)
+                      : std::unexpected(std::string("could not send the installer"));
+  const double ms = seconds_since(start) * 1000;
+  std::filesystem::remove_all(tmp);
+  if (!started) {
+    std::fprintf(stderr, "install: %s\n", started.error().c_str());
+    return 1;
+  }
+  std::printf("install check and start, %ld MiB: %.1f ms\n", mib, ms);
+  return 0;
+}
+
+// The install's floor: SHA-256 of the same bytes in memory, the one step it cannot skip.
+int install_floor(long mib) {
+  const std::string installer = startable_installer(mib);
+  const auto start = std::chrono::steady_clock::now();
+  const std::string digest = update_signing::sha256_hex(installer);
+  const double ms = seconds_since(start) * 1000;
+  if (digest.empty()) return 1;
+  std::printf("install check and start, %ld MiB: %.1f ms\n", mib, ms);
   return 0;
 }
 
@@ -201,7 +257,9 @@ int transfer_native(long mib, long chunk_kib) {
 int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr,
-                 "usage: %s roundtrip <n> | transfer|end-to-end|transfer-native <mib> <chunk-kib>\n", argv[0]);
+                 "usage: %s roundtrip <n> | transfer|end-to-end|transfer-native <mib> <chunk-kib>"
+                 " | install|install-floor <mib>\n",
+                 argv[0]);
     return 2;
   }
   // As the shell's main does before anything of WebKit starts.
@@ -211,6 +269,8 @@ int main(int argc, char** argv) {
   const long n = std::strtol(argv[2], nullptr, 10);
   if (mode == "roundtrip")
     return run_page(std::string(core) + bench::roundtrip_script(n, "m=>c.invoke('bench_noop',m)", report));
+  if (mode == "install") return install(n);
+  if (mode == "install-floor") return install_floor(n);
   if (argc < 4) return 2;
   const long chunk_kib = std::strtol(argv[3], nullptr, 10);
   if (mode == "transfer")
@@ -219,8 +279,8 @@ int main(int argc, char** argv) {
                                            "t=>c.invoke('pelix_update_begin',{filename:'bench.deb',total:t})",
                                            "data=>c.invoke('pelix_update_chunk',{data})", report));
   if (mode == "end-to-end") {
-    const auto begin = begin_arguments(installer_bytes(static_cast<std::size_t>(n) << 20), "bench.deb");
-    return run_page(end_to_end_script(n, chunk_kib, begin));
+    const std::string installer = installer_bytes(static_cast<std::size_t>(n) << 20);
+    return run_page(end_to_end_script(n, chunk_kib, begin_arguments(installer, "bench.deb")));
   }
   if (mode == "transfer-native") return transfer_native(n, chunk_kib);
   return 2;

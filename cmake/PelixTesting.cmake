@@ -1,9 +1,39 @@
-# pelix_add_test(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>] [TIMEOUT <s>])
+# Test helpers every test binary gets (tests/support): succeeded() for std::expected checks,
+# and for tests that need the sandbox a main that says so when run outside it.
+if(BUILD_TESTING)
+  add_library(pelix_test_support INTERFACE)
+  target_include_directories(pelix_test_support INTERFACE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(pelix_test_support INTERFACE GTest::gtest)
+  add_library(pelix_sandbox_main STATIC ${PROJECT_SOURCE_DIR}/tests/support/sandbox_main.cpp)
+  target_link_libraries(pelix_sandbox_main PUBLIC pelix_test_support)
+endif()
+
+# pelix_test_main(<target> <labels...>): links the GoogleTest main, or the sandbox's main when
+# the labels say the test needs the sandbox.
+function(pelix_test_main target)
+  if("sandbox" IN_LIST ARGN)
+    target_link_libraries(${target} PRIVATE pelix_test_support pelix_sandbox_main)
+  else()
+    target_link_libraries(${target} PRIVATE pelix_test_support GTest::gtest_main)
+  endif()
+endfunction()
+
+# pelix_add_test(<name> SOURCES <files...> LIBS <targets...> [DEFINITIONS <defs...>]
+#                [LABELS <labels...>] [TIMEOUT <s>])
 # Unit tests: one GoogleTest binary per test file group, run by ctest inside the sandbox.
+# Label "sandbox" for a test that needs the sandbox's world (bus, keyring, X, certificate).
+# Nothing is made when BUILD_TESTING is off.
 function(pelix_add_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT BUILD_TESTING)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;DEFINITIONS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${T_LIBS})
+  pelix_test_main(${name} ${T_LABELS})
+  if(T_DEFINITIONS)
+    target_compile_definitions(${name} PRIVATE ${T_DEFINITIONS})
+  endif()
   add_test(NAME ${name} COMMAND ${name})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)

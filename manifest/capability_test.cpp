@@ -6,6 +6,7 @@
 #include <set>
 
 #include "manifest/config.h"
+#include "platform/webapp/builtin_commands.h"
 
 namespace manifest {
 namespace {
@@ -69,15 +70,31 @@ TEST(AccessTable, KeyForms) {
   EXPECT_EQ(per_plugin, (std::map<std::string, std::size_t>{{"app", 8},  {"event", 4},     {"image", 5},
                                                             {"menu", 22}, {"path", 8},     {"resources", 1},
                                                             {"tray", 12}, {"webview", 4}, {"window", 28}}));
-  for (const char* key : {"plugin:window|inner_size", "plugin:window|internal_toggle_maximize",
-                          "plugin:webview|internal_toggle_devtools", "plugin:event|emit_to", "plugin:resources|close",
-                          "pelix_signin_forget_here", "kelo_devtools"}) {
+  for (const char* key : {"plugin:window|content_dimensions", "plugin:window|flip_maximized",
+                          "plugin:webview|flip_inspector", "plugin:event|deliver_event_to",
+                          "plugin:resources|release_handle", "pelix_signin_forget_here", "kelo_devtools"}) {
     EXPECT_TRUE(table().command_grants.contains(key)) << key;
   }
-  for (const char* key : {"plugin:window|set_size", "plugin:window|close", "plugin:window|show",
-                          "plugin:webview|create_webview_window", "plugin:app|show_app", "allow-tts-speak"}) {
+  for (const char* key : {"plugin:window|change_dimensions", "plugin:window|ask_to_close", "plugin:window|reveal",
+                          "plugin:webview|open_view_in_window", "plugin:app|reveal_all_windows", "allow-tts-speak"}) {
     EXPECT_FALSE(table().command_grants.contains(key)) << key;
   }
+}
+
+// The framework keys are exactly the default sets of the nine plugins, in the key form.
+TEST(AccessTable, FrameworkKeysAreThePluginDefaultSets) {
+  std::set<std::string> expected;
+  for (const auto& plugin : webapp::builtin::plugins) {
+    for (std::string_view command : plugin.defaults) {
+      expected.insert("plugin:" + std::string(plugin.name) + "|" + std::string(command));
+    }
+  }
+  std::set<std::string> framework;
+  for (const auto& [key, grants] : table().command_grants) {
+    if (key.starts_with("plugin:")) framework.insert(key);
+  }
+  EXPECT_EQ(expected.size(), 92u);
+  EXPECT_EQ(framework, expected);
 }
 
 enum class Expect { Allowed, Refused };
@@ -141,9 +158,9 @@ TEST(AccessTable, CommandsOutsideTheTableAreRefused) {
   auto page = url::parse(https(config::app_host) + "/app/vum");
   ASSERT_TRUE(page.has_value());
   const webapp::Caller caller{.window_label = "main", .webview_label = "main", .page = &*page};
-  for (const char* key : {"plugin:window|set_size", "plugin:window|close", "plugin:window|set_position",
-                          "plugin:window|show", "plugin:webview|webview_close", "pelix_unknown", "",
-                          "plugin:window|inner_size ", "PELIX_WINDOW_CTL"}) {
+  for (const char* key : {"plugin:window|change_dimensions", "plugin:window|ask_to_close",
+                          "plugin:window|change_top_left", "plugin:window|reveal", "plugin:webview|shut_view",
+                          "pelix_unknown", "", "plugin:window|content_dimensions ", "PELIX_WINDOW_CTL"}) {
     EXPECT_NE(webapp::check_access(table(), key, caller), webapp::AccessVerdict::Allowed) << key;
   }
   EXPECT_EQ(webapp::check_access(table(), "kelo_devtools", caller), webapp::AccessVerdict::Allowed);

@@ -17,7 +17,7 @@ extern const std::uint8_t window_icon_rgba[4096];
 namespace {
 
 constexpr std::string_view product_name = "Pelix-vum";
-constexpr std::string_view version_text = "1.2.0";
+constexpr std::string_view version_text = package_version;
 constexpr std::string_view frontend_dist = "../dist-stub";
 constexpr std::string_view authors = "Pelix";
 constexpr std::string_view description = "Pelix desktop standalone \u2014 vum";
@@ -169,6 +169,7 @@ void fill_app_spec(std::shared_ptr<const Context> context, webapp::AppSpec& spec
   spec.product_name = context->config.product_name;
   spec.version = context->config.version;
   spec.gtk_application_id = gtk_application_id(*context);
+  spec.desktop_id = context->config.identifier;
   spec.page_api_scripts = context->global_api_scripts;
   spec.access = context->authority.access;
   spec.window_icon = context->window_icon;

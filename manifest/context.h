@@ -17,6 +17,9 @@
 
 namespace manifest {
 
+// The program's own version.
+inline constexpr std::string_view package_version = "1.2.0";
+
 struct SemVer {
   std::uint64_t major = 0;
   std::uint64_t minor = 0;
@@ -109,9 +112,9 @@ void context_thread_main(ContextThreadClosure closure);
 // A copy of the identifier when the switch asks for it; none here.
 [[nodiscard]] std::optional<std::string> gtk_application_id(const Context& context);
 // Everything of the application spec that the context gives: identifier, product name,
-// version, GTK application id, page API scripts, local pages, access table and window icon. The
-// handler and the setup hook are the shell's. The spec's asset provider keeps the context
-// alive for as long as the application holds it.
+// version, GTK application id, desktop id, page API scripts, local pages, access table and
+// window icon. The handler and the setup hook are the shell's. The spec's asset provider keeps
+// the context alive for as long as the application holds it.
 void fill_app_spec(std::shared_ptr<const Context> context, webapp::AppSpec& spec);
 
 // Ends the process at once with message on standard error and a failure status.

@@ -8,6 +8,9 @@
 #include <thread>
 
 #include "manifest/config.h"
+#include "tests/support/expected.h"
+
+using test_support::succeeded;
 
 namespace manifest {
 namespace {
@@ -53,7 +56,7 @@ TEST(SemVer, Table) {
   for (const auto& c : cases) {
     auto parsed = parse_semver(c.text);
     if (c.expected) {
-      ASSERT_TRUE(parsed.has_value()) << c.text;
+      ASSERT_TRUE(succeeded(parsed, semver_error_text)) << c.text;
       EXPECT_EQ(*parsed, *c.expected) << c.text;
     } else {
       EXPECT_FALSE(parsed.has_value()) << c.text;
@@ -138,6 +141,7 @@ TEST(Context, FillsTheAppSpec) {
   EXPECT_EQ(spec.product_name, "Pelix-vum");
   EXPECT_EQ(spec.version, "1.2.0");
   EXPECT_FALSE(spec.gtk_application_id.has_value());
+  EXPECT_EQ(spec.desktop_id, config::app_identifier);
   EXPECT_EQ(spec.page_api_scripts.size(), 1u);
   EXPECT_EQ(spec.access, context->authority.access);
   EXPECT_EQ(spec.window_icon.rgba.data(), window_icon().rgba.data());

@@ -112,8 +112,48 @@ TEST(PermissionManifests, PluginDefaultSets) {
     total += size;
   }
   EXPECT_EQ(total, 92u);
-  EXPECT_EQ(manifests.at("core:window").default_set->members.back(), "allow-internal-toggle-maximize");
-  EXPECT_EQ(manifests.at("core:webview").default_set->members.back(), "allow-internal-toggle-devtools");
+  EXPECT_EQ(manifests.at("core:window").default_set->members.back(), "allow-flip-maximized");
+  EXPECT_EQ(manifests.at("core:webview").default_set->members.back(), "allow-flip-inspector");
+}
+
+// The plugin table the framework's manifests are built from, in the order of the core default
+// set: a plugin's commands are its default set followed by the rest, and its manifest's
+// default set allows the default commands in their order.
+TEST(PermissionManifests, PluginCommandLists) {
+  const struct {
+    std::string_view name;
+    std::size_t commands;
+    std::size_t defaults;
+  } expected[] = {
+      {"path", 8, 8}, {"event", 4, 4},     {"window", 78, 28}, {"webview", 18, 4}, {"app", 15, 8},
+      {"image", 5, 5}, {"resources", 1, 1}, {"menu", 22, 22},   {"tray", 12, 12},
+  };
+  const auto manifests = permission_manifests();
+  ASSERT_EQ(webapp::builtin::plugins.size(), std::size(expected));
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    const auto& plugin = webapp::builtin::plugins[i];
+    EXPECT_EQ(plugin.name, expected[i].name);
+    ASSERT_EQ(plugin.commands.size(), expected[i].commands) << plugin.name;
+    ASSERT_EQ(plugin.defaults.size(), expected[i].defaults) << plugin.name;
+    EXPECT_TRUE(std::equal(plugin.defaults.begin(), plugin.defaults.end(), plugin.commands.begin())) << plugin.name;
+    const std::set<std::string_view> unique(plugin.commands.begin(), plugin.commands.end());
+    EXPECT_EQ(unique.size(), plugin.commands.size()) << plugin.name;
+    for (std::string_view command : plugin.commands) {
+      // Lower-case words joined by single underscores, so the key and the dashed identifier
+      // stay readable both ways.
+      const bool words = !command.empty() && command.front() != '_' && command.back() != '_' &&
+                         !command.contains("__") && std::ranges::all_of(command, [](char c) {
+                           return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+                         });
+      EXPECT_TRUE(words) << plugin.name << " " << command;
+    }
+    std::vector<std::string> members;
+    for (std::string_view command : plugin.defaults) members.push_back(allow_permission_id(command));
+    EXPECT_EQ(manifests.at("core:" + std::string(plugin.name)).default_set->members, members) << plugin.name;
+    total += plugin.commands.size();
+  }
+  EXPECT_EQ(total, 163u);
 }
 
 }  // namespace

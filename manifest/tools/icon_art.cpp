@@ -1,7 +1,8 @@
 // Build-time painter of the application icon: a chip with copper traces on a green board.
 //   icon_art <window_icon.cpp> <icon directory>
-// Writes the 32x32 RGBA window icon as a C++ constant, and the PNG and ICO files of the
-// packaging values and of the installed icon theme sizes.
+// Writes the 32x32 RGBA window icon as a C++ constant, the PNG and ICO files of the packaging
+// values and of the icon theme sizes, and the scalable SVG: every one drawn from the one list
+// of shapes below.
 #include <zlib.h>
 
 #include <algorithm>
@@ -26,6 +27,51 @@ constexpr Rgba copper{0.89, 0.70, 0.36, 1};
 constexpr Rgba chip{0.11, 0.14, 0.19, 1};
 constexpr Rgba marker{0.80, 0.85, 0.88, 1};
 
+enum class Kind { RoundedSquare, Stroke, Disc };
+
+// One shape in the unit square. A rounded square has its centre, half side and corner radius;
+// a stroke runs from (x0, y0) to (x1, y1) with round ends; a disc has its centre and radius.
+// The fill runs from `top` at the shape's top edge to `bottom` at its bottom edge.
+struct Shape {
+  Kind kind;
+  double x0, y0, x1, y1, size;
+  Rgba top;
+  Rgba bottom;
+};
+
+// Bottom layer first.
+std::vector<Shape> artwork() {
+  std::vector<Shape> shapes;
+  shapes.push_back({Kind::RoundedSquare, 0.5, 0.5, 0.47, 0.18, 0, board_top, board_bottom});
+  // Three traces on each side: a leg from the chip, a run outwards and a round pad.
+  constexpr double chip_half = 0.17;
+  constexpr std::array<double, 3> lanes{0.40, 0.50, 0.60};
+  for (int side = 0; side < 4; ++side) {
+    // From side-local coordinates, u along the side and w outwards from the chip's centre.
+    auto point = [side](double u, double w) -> std::pair<double, double> {
+      switch (side) {
+        case 0: return {u, 0.5 - w};
+        case 1: return {0.5 + w, u};
+        case 2: return {u, 0.5 + w};
+        default: return {0.5 - w, u};
+      }
+    };
+    for (double lane : lanes) {
+      const double bend = lane == 0.5 ? 0.0 : (lane < 0.5 ? -0.08 : 0.08);
+      auto [ax, ay] = point(lane, chip_half - 0.01);
+      auto [bx, by] = point(lane, 0.27);
+      auto [cx, cy] = point(lane + bend, 0.33);
+      auto [px, py] = point(lane + bend, 0.35);
+      shapes.push_back({Kind::Stroke, ax, ay, bx, by, 0.022, copper, copper});
+      shapes.push_back({Kind::Stroke, bx, by, cx, cy, 0.022, copper, copper});
+      shapes.push_back({Kind::Disc, px, py, 0, 0, 0.045, copper, copper});
+    }
+  }
+  shapes.push_back({Kind::RoundedSquare, 0.5, 0.5, chip_half, 0.035, 0, chip, chip});
+  shapes.push_back({Kind::Disc, 0.41, 0.41, 0, 0, 0.03, marker, marker});
+  return shapes;
+}
+
 double rounded_box_distance(double x, double y, double cx, double cy, double half, double radius) {
   const double qx = std::abs(x - cx) - (half - radius);
   const double qy = std::abs(y - cy) - (half - radius);
@@ -39,39 +85,40 @@ bool in_segment(double x, double y, double x0, double y0, double x1, double y1, 
   return std::hypot(x - (x0 + t * dx), y - (y0 + t * dy)) <= half_width;
 }
 
-// The colour at a point of the unit square, top layer first.
-Rgba paint(double x, double y) {
-  if (rounded_box_distance(x, y, 0.5, 0.5, 0.47, 0.18) > 0) return {};
-  const double chip_half = 0.17;
-  if (rounded_box_distance(x, y, 0.5, 0.5, chip_half, 0.035) <= 0) {
-    if (std::hypot(x - 0.41, y - 0.41) <= 0.03) return marker;
-    return chip;
+bool covers(const Shape& s, double x, double y) {
+  switch (s.kind) {
+    case Kind::RoundedSquare: return rounded_box_distance(x, y, s.x0, s.y0, s.x1, s.y1) <= 0;
+    case Kind::Stroke: return in_segment(x, y, s.x0, s.y0, s.x1, s.y1, s.size);
+    case Kind::Disc: return std::hypot(x - s.x0, y - s.y0) <= s.size;
   }
-  // Three traces on each side: a leg from the chip, a run outwards and a round pad.
-  constexpr std::array<double, 3> lanes{0.40, 0.50, 0.60};
-  for (int side = 0; side < 4; ++side) {
-    for (double lane : lanes) {
-      // In side-local coordinates: u along the side, w outwards from the chip's centre.
-      double u = 0, w = 0;
-      switch (side) {
-        case 0: u = x, w = 0.5 - y; break;
-        case 1: u = y, w = x - 0.5; break;
-        case 2: u = x, w = y - 0.5; break;
-        default: u = y, w = 0.5 - x; break;
-      }
-      const double bend = lane == 0.5 ? 0.0 : (lane < 0.5 ? -0.08 : 0.08);
-      if (in_segment(u, w, lane, chip_half - 0.01, lane, 0.27, 0.022)) return copper;
-      if (in_segment(u, w, lane, 0.27, lane + bend, 0.33, 0.022)) return copper;
-      if (std::hypot(u - (lane + bend), w - 0.35) <= 0.045) return copper;
-    }
+  return false;
+}
+
+// The shape's vertical extent, which its fill spans.
+std::pair<double, double> vertical_extent(const Shape& s) {
+  switch (s.kind) {
+    case Kind::RoundedSquare: return {s.y0 - s.x1, s.y0 + s.x1};
+    case Kind::Stroke: return {std::min(s.y0, s.y1) - s.size, std::max(s.y0, s.y1) + s.size};
+    case Kind::Disc: return {s.y0 - s.size, s.y0 + s.size};
   }
-  const double t = std::clamp((y - 0.03) / 0.94, 0.0, 1.0);
-  return Rgba{board_top.r + (board_bottom.r - board_top.r) * t, board_top.g + (board_bottom.g - board_top.g) * t,
-              board_top.b + (board_bottom.b - board_top.b) * t, 1};
+  return {0, 1};
+}
+
+// The colour at a point of the unit square: the topmost shape's there.
+Rgba paint(const std::vector<Shape>& shapes, double x, double y) {
+  for (auto it = shapes.rbegin(); it != shapes.rend(); ++it) {
+    if (!covers(*it, x, y)) continue;
+    const auto [y0, y1] = vertical_extent(*it);
+    const double t = std::clamp((y - y0) / (y1 - y0), 0.0, 1.0);
+    const Rgba& a = it->top;
+    const Rgba& b = it->bottom;
+    return Rgba{a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t, a.a + (b.a - a.a) * t};
+  }
+  return {};
 }
 
 // Straight (not premultiplied) 8-bit RGBA, supersampled.
-std::vector<std::uint8_t> render(int size) {
+std::vector<std::uint8_t> render(const std::vector<Shape>& shapes, int size) {
   const int samples = size <= 64 ? 6 : 3;
   std::vector<std::uint8_t> out(static_cast<std::size_t>(size) * size * 4);
   for (int py = 0; py < size; ++py) {
@@ -79,7 +126,7 @@ std::vector<std::uint8_t> render(int size) {
       double r = 0, g = 0, b = 0, a = 0;
       for (int sy = 0; sy < samples; ++sy) {
         for (int sx = 0; sx < samples; ++sx) {
-          const Rgba c = paint((px + (sx + 0.5) / samples) / size, (py + (sy + 0.5) / samples) / size);
+          const Rgba c = paint(shapes, (px + (sx + 0.5) / samples) / size, (py + (sy + 0.5) / samples) / size);
           r += c.r * c.a, g += c.g * c.a, b += c.b * c.a, a += c.a;
         }
       }
@@ -161,6 +208,52 @@ std::string ico(const std::vector<std::pair<int, std::string>>& images) {
   return out;
 }
 
+std::string hex(const Rgba& c) {
+  char text[8];
+  auto byte = [](double v) { return static_cast<unsigned>(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
+  std::snprintf(text, sizeof text, "#%02x%02x%02x", byte(c.r), byte(c.g), byte(c.b));
+  return text;
+}
+
+bool same(const Rgba& a, const Rgba& b) { return a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a; }
+
+// The same shapes as vector paths, for the scalable theme icon.
+std::string svg(const std::vector<Shape>& shapes) {
+  constexpr double scale = 256;
+  std::ostringstream out;
+  out.precision(6);
+  auto n = [&](double v) { return v * scale; };
+  out << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"256\" height=\"256\" viewBox=\"0 0 256 256\">\n";
+  for (std::size_t i = 0; i < shapes.size(); ++i) {
+    const Shape& s = shapes[i];
+    std::string fill = hex(s.top);
+    if (!same(s.top, s.bottom)) {
+      const std::string id = "fill" + std::to_string(i);
+      out << "  <linearGradient id=\"" << id << "\" x1=\"0\" y1=\"0\" x2=\"0\" y2=\"1\">"
+          << "<stop offset=\"0\" stop-color=\"" << hex(s.top) << "\"/>"
+          << "<stop offset=\"1\" stop-color=\"" << hex(s.bottom) << "\"/></linearGradient>\n";
+      fill = "url(#" + id + ")";
+    }
+    switch (s.kind) {
+      case Kind::RoundedSquare:
+        out << "  <rect x=\"" << n(s.x0 - s.x1) << "\" y=\"" << n(s.y0 - s.x1) << "\" width=\"" << n(2 * s.x1)
+            << "\" height=\"" << n(2 * s.x1) << "\" rx=\"" << n(s.y1) << "\" fill=\"" << fill << "\"/>\n";
+        break;
+      case Kind::Stroke:
+        out << "  <line x1=\"" << n(s.x0) << "\" y1=\"" << n(s.y0) << "\" x2=\"" << n(s.x1) << "\" y2=\""
+            << n(s.y1) << "\" stroke=\"" << fill << "\" stroke-width=\"" << n(2 * s.size)
+            << "\" stroke-linecap=\"round\"/>\n";
+        break;
+      case Kind::Disc:
+        out << "  <circle cx=\"" << n(s.x0) << "\" cy=\"" << n(s.y0) << "\" r=\"" << n(s.size) << "\" fill=\""
+            << fill << "\"/>\n";
+        break;
+    }
+  }
+  out << "</svg>\n";
+  return out.str();
+}
+
 bool write(const std::string& path, const std::string& data) {
   std::ofstream file(path + ".tmp", std::ios::binary);
   file << data;
@@ -178,7 +271,8 @@ int main(int argc, char** argv) {
   }
   const std::string dir = argv[2];
 
-  const auto window = render(32);
+  const std::vector<Shape> shapes = artwork();
+  const auto window = render(shapes, 32);
   std::ostringstream source;
   source << "// Generated by icon_art; do not edit.\n#include <cstdint>\n\n"
          << "namespace manifest::generated {\n"
@@ -190,20 +284,23 @@ int main(int argc, char** argv) {
   }
   source << "\n};\n}  // namespace manifest::generated\n";
 
+  // The icon theme's sizes (icon.png is its 512) and the packaging values' files.
   std::vector<std::pair<std::string, int>> files{
-      {"32x32.png", 32},   {"64x64.png", 64},   {"128x128.png", 128},
-      {"128x128@2x.png", 256}, {"256x256.png", 256}, {"icon.png", 512},
+      {"16x16.png", 16},   {"22x22.png", 22},   {"24x24.png", 24},   {"32x32.png", 32},
+      {"48x48.png", 48},   {"64x64.png", 64},   {"128x128.png", 128}, {"256x256.png", 256},
+      {"128x128@2x.png", 256}, {"icon.png", 512},
   };
   std::vector<std::pair<int, std::string>> ico_images;
   for (const auto& [name, size] : files) {
-    const std::string data = png(render(size), size);
+    const std::string data = png(render(shapes, size), size);
     if (!write(dir + "/" + name, data)) {
       std::fprintf(stderr, "icon_art: cannot write %s/%s\n", dir.c_str(), name.c_str());
       return 1;
     }
     if (name == "32x32.png" || name == "64x64.png" || name == "256x256.png") ico_images.emplace_back(size, data);
   }
-  if (!write(dir + "/icon.ico", ico(ico_images)) || !write(argv[1], source.str())) {
+  if (!write(dir + "/icon.ico", ico(ico_images)) || !write(dir + "/icon.svg", svg(shapes)) ||
+      !write(argv[1], source.str())) {
     std::fprintf(stderr, "icon_art: cannot write its output\n");
     return 1;
   }

@@ -27,7 +27,7 @@ AccessTable table() {
   t.app_manifest_present = true;
   const auto site = origin("https://app.example.test");
   const auto any_sub = origin("https://*.example.test");
-  for (const char* key : {"do_thing", "plugin:event|listen"}) {
+  for (const char* key : {"do_thing", "plugin:event|watch_event"}) {
     auto& grants = t.command_grants[key];
     grants.push_back(CommandGrant{std::nullopt, windows(), {}, CallerOrigin{CallerOrigin::Kind::Local, nullptr}});
     grants.push_back(CommandGrant{std::nullopt, windows(), {}, CallerOrigin{CallerOrigin::Kind::Remote, site}});
@@ -72,8 +72,8 @@ TEST(CheckAccess, Table) {
       {"do_thing", "", "", nullptr, AccessVerdict::NotAllowed},
       {"unknown", "main", "main", nullptr, AccessVerdict::NotAllowed},
       {"do_thin", "main", "main", nullptr, AccessVerdict::NotAllowed},
-      {"plugin:event|listen", "main", "main", "https://app.example.test/", AccessVerdict::Allowed},
-      {"plugin:event|emit", "main", "main", "https://app.example.test/", AccessVerdict::NotAllowed},
+      {"plugin:event|watch_event", "main", "main", "https://app.example.test/", AccessVerdict::Allowed},
+      {"plugin:event|broadcast_event", "main", "main", "https://app.example.test/", AccessVerdict::NotAllowed},
       {"by_webview", "other", "panel-1", nullptr, AccessVerdict::Allowed},
       {"by_webview", "other", "panel-12", nullptr, AccessVerdict::NotAllowed},
       {"by_webview", "other", "panel-1", "https://app.example.test/", AccessVerdict::NotAllowed},

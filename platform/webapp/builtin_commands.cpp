@@ -18,7 +18,7 @@ namespace webapp::detail {
 
 // ---------------------------------------------------------------- pure path operations
 
-std::string normalize_path(std::string_view path) {
+std::string tidied_path(std::string_view path) {
   if (path.empty()) return ".";
   const bool absolute = path.front() == '/';
   std::vector<std::string_view> parts;
@@ -48,7 +48,7 @@ std::string normalize_path(std::string_view path) {
   return out;
 }
 
-std::string dirname_of(std::string_view path) {
+std::string parent_folder_of(std::string_view path) {
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
   const auto slash = path.rfind('/');
   if (slash == std::string_view::npos) return ".";
@@ -58,15 +58,15 @@ std::string dirname_of(std::string_view path) {
   return std::string(dir);
 }
 
-std::string basename_of(std::string_view path) {
+std::string final_piece_of(std::string_view path) {
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
   if (path == "/") return "";
   const auto slash = path.rfind('/');
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-std::string extname_of(std::string_view path) {
-  const std::string base = basename_of(path);
+std::string file_suffix_of(std::string_view path) {
+  const std::string base = final_piece_of(path);
   if (base == "..") return "";
   const auto dot = base.rfind('.');
   if (dot == std::string::npos || dot == 0) return "";
@@ -142,7 +142,7 @@ bool with_target(Invocation& call, F&& body) {
 
 // ---------------------------------------------------------------- event
 
-bool event_listen(Invocation& call) {
+bool watch_event(Invocation& call) {
   auto event = arg_string(call, "event");
   if (!event) return fail(call, event);
   if (!valid_event_name(*event)) {
@@ -155,14 +155,14 @@ bool event_listen(Invocation& call) {
   return true;
 }
 
-bool event_unlisten(Invocation& call) {
+bool stop_watching_event(Invocation& call) {
   auto event = arg_string(call, "event");
   if (!event) return fail(call, event);
   call.resolver.resolve(nullptr);
   return true;
 }
 
-bool event_emit(Invocation& call) {
+bool broadcast_event(Invocation& call) {
   auto event = arg_string(call, "event");
   if (!event) return fail(call, event);
   auto payload = arg_raw(call, "payload");
@@ -173,7 +173,7 @@ bool event_emit(Invocation& call) {
   return true;
 }
 
-bool event_emit_to(Invocation& call) {
+bool deliver_event_to(Invocation& call) {
   auto event = arg_string(call, "event");
   if (!event) return fail(call, event);
   if (!valid_event_name(*event)) {
@@ -202,14 +202,14 @@ bool event_emit_to(Invocation& call) {
 
 // ---------------------------------------------------------------- window
 
-bool window_list(Invocation& call) {
+bool window_labels(Invocation& call) {
   json labels = json::array();
   for (const auto& w : all_windows()) labels.push_back(w.label);
   call.resolver.resolve(labels);
   return true;
 }
 
-bool primary_monitor(Invocation& call) {
+bool preferred_screen(Invocation& call) {
   GdkDisplay* display = gdk_display_get_default();
   GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
   if (!monitor && display) monitor = gdk_display_get_monitor(display, 0);
@@ -217,7 +217,7 @@ bool primary_monitor(Invocation& call) {
   return true;
 }
 
-bool current_monitor(Invocation& call) {
+bool screen_of_window(Invocation& call) {
   return with_target(call, [](const NativeWindow& w) {
     GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(w.window));
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w.window));
@@ -225,7 +225,7 @@ bool current_monitor(Invocation& call) {
   });
 }
 
-bool available_monitors(Invocation& call) {
+bool every_screen(Invocation& call) {
   json list = json::array();
   if (GdkDisplay* display = gdk_display_get_default()) {
     const int n = gdk_display_get_n_monitors(display);
@@ -235,7 +235,7 @@ bool available_monitors(Invocation& call) {
   return true;
 }
 
-bool monitor_from_point(Invocation& call) {
+bool screen_holding_point(Invocation& call) {
   auto x = arg_optional_number(call, "x");
   if (!x) return fail(call, x);
   auto y = arg_optional_number(call, "y");
@@ -264,7 +264,7 @@ bool monitor_from_point(Invocation& call) {
   return true;
 }
 
-bool cursor_position(Invocation& call) {
+bool pointer_location(Invocation& call) {
   GdkDisplay* display = gdk_display_get_default();
   GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
   GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
@@ -280,11 +280,11 @@ bool cursor_position(Invocation& call) {
   return true;
 }
 
-bool scale_factor(Invocation& call) {
+bool display_scale(Invocation& call) {
   return with_target(call, [](const NativeWindow& w) { return json(scale_of(w)); });
 }
 
-bool inner_position(Invocation& call) {
+bool content_top_left(Invocation& call) {
   return with_target(call, [](const NativeWindow& w) {
     int x = 0, y = 0;
     if (GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(w.window))) {
@@ -294,7 +294,7 @@ bool inner_position(Invocation& call) {
   });
 }
 
-bool outer_position(Invocation& call) {
+bool frame_top_left(Invocation& call) {
   return with_target(call, [](const NativeWindow& w) {
     GdkRectangle frame{};
     if (GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(w.window))) {
@@ -304,7 +304,7 @@ bool outer_position(Invocation& call) {
   });
 }
 
-bool inner_size(Invocation& call) {
+bool content_dimensions(Invocation& call) {
   return with_target(call, [](const NativeWindow& w) {
     int width = 0, height = 0;
     gtk_window_get_size(w.window, &width, &height);
@@ -312,7 +312,7 @@ bool inner_size(Invocation& call) {
   });
 }
 
-bool outer_size(Invocation& call) {
+bool frame_dimensions(Invocation& call) {
   return with_target(call, [](const NativeWindow& w) {
     GdkRectangle frame{};
     if (GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(w.window))) {
@@ -329,46 +329,46 @@ bool has_state(Invocation& call) {
   return with_target(call, [](const NativeWindow& w) { return json((state_of(w) & flag) != 0); });
 }
 
-bool is_maximized(Invocation& call) {
+bool maximized_now(Invocation& call) {
   return with_target(call, [](const NativeWindow& w) { return json(gtk_window_is_maximized(w.window) != 0); });
 }
 
-bool is_focused(Invocation& call) {
+bool focused_now(Invocation& call) {
   return with_target(call, [](const NativeWindow& w) { return json(gtk_window_is_active(w.window) != 0); });
 }
 
-bool is_decorated(Invocation& call) {
+bool has_frame(Invocation& call) {
   return with_target(call, [](const NativeWindow& w) { return json(gtk_window_get_decorated(w.window) != 0); });
 }
 
-bool is_resizable(Invocation& call) {
+bool user_can_resize(Invocation& call) {
   return with_target(call, [](const NativeWindow& w) { return json(gtk_window_get_resizable(w.window) != 0); });
 }
 
-bool is_minimizable(Invocation& call) {
+bool user_can_iconify(Invocation& call) {
   return with_target(call, [](const NativeWindow&) { return json(true); });
 }
 
-bool is_closable(Invocation& call) {
+bool user_can_close(Invocation& call) {
   return with_target(call, [](const NativeWindow& w) { return json(gtk_window_get_deletable(w.window) != 0); });
 }
 
-bool is_visible(Invocation& call) {
+bool shown_now(Invocation& call) {
   return with_target(call, [](const NativeWindow& w) { return json(gtk_widget_is_visible(GTK_WIDGET(w.window)) != 0); });
 }
 
-bool is_enabled(Invocation& call) {
+bool accepts_input(Invocation& call) {
   return with_target(call, [](const NativeWindow& w) { return json(gtk_widget_is_sensitive(GTK_WIDGET(w.window)) != 0); });
 }
 
-bool title(Invocation& call) {
+bool title_text(Invocation& call) {
   return with_target(call, [](const NativeWindow& w) {
     const char* t = gtk_window_get_title(w.window);
     return json(t ? t : "");
   });
 }
 
-bool theme(Invocation& call) {
+bool light_or_dark(Invocation& call) {
   return with_target(call, [](const NativeWindow& w) {
     GtkSettings* settings = gtk_widget_get_settings(GTK_WIDGET(w.window));
     gboolean prefer_dark = FALSE;
@@ -380,7 +380,7 @@ bool theme(Invocation& call) {
   });
 }
 
-bool x11_window_id(Invocation& call) {
+bool x_window_number(Invocation& call) {
   return with_target(call, [](const NativeWindow& w) {
     GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(w.window));
     if (!native || !GDK_IS_X11_WINDOW(native)) return json(nullptr);
@@ -388,7 +388,7 @@ bool x11_window_id(Invocation& call) {
   });
 }
 
-bool x11_display_name(Invocation& call) {
+bool x_server_display(Invocation& call) {
   return with_target(call, [](const NativeWindow& w) {
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w.window));
     if (!display || !GDK_IS_X11_DISPLAY(display)) return json(nullptr);
@@ -396,7 +396,7 @@ bool x11_display_name(Invocation& call) {
   });
 }
 
-bool internal_toggle_maximize(Invocation& call) {
+bool flip_maximized(Invocation& call) {
   return with_target(call, [](const NativeWindow& w) {
     if (gtk_window_get_resizable(w.window)) {
       if (gtk_window_is_maximized(w.window)) {
@@ -411,14 +411,14 @@ bool internal_toggle_maximize(Invocation& call) {
 
 // ---------------------------------------------------------------- webview
 
-bool webview_list(Invocation& call) {
+bool view_labels(Invocation& call) {
   json list = json::array();
   for (const auto& w : all_windows()) list.push_back({{"label", w.label}, {"windowLabel", w.label}});
   call.resolver.resolve(list);
   return true;
 }
 
-bool webview_position(Invocation& call) {
+bool view_top_left(Invocation& call) {
   return with_target(call, [](const NativeWindow& w) {
     GtkAllocation a;
     gtk_widget_get_allocation(GTK_WIDGET(w.view), &a);
@@ -426,7 +426,7 @@ bool webview_position(Invocation& call) {
   });
 }
 
-bool webview_size(Invocation& call) {
+bool view_dimensions(Invocation& call) {
   return with_target(call, [](const NativeWindow& w) {
     GtkAllocation a;
     gtk_widget_get_allocation(GTK_WIDGET(w.view), &a);
@@ -434,7 +434,7 @@ bool webview_size(Invocation& call) {
   });
 }
 
-bool internal_toggle_devtools(Invocation& call) {
+bool flip_inspector(Invocation& call) {
   return with_target(call, [](const NativeWindow& w) {
     WebKitSettings* settings = webkit_web_view_get_settings(w.view);
     webkit_settings_set_enable_developer_extras(settings, TRUE);
@@ -452,42 +452,42 @@ bool internal_toggle_devtools(Invocation& call) {
 
 const AppSpec& spec() { return *current_app(); }
 
-bool app_name(Invocation& call) {
+bool shown_name(Invocation& call) {
   call.resolver.resolve(spec().product_name);
   return true;
 }
 
-bool app_version(Invocation& call) {
+bool release_version(Invocation& call) {
   call.resolver.resolve(spec().version);
   return true;
 }
 
-bool app_identifier(Invocation& call) {
+bool reverse_domain_id(Invocation& call) {
   call.resolver.resolve(spec().identifier);
   return true;
 }
 
-bool runtime_version(Invocation& call) {
+bool engine_version(Invocation& call) {
   call.resolver.resolve(std::to_string(webkit_get_major_version()) + "." +
                         std::to_string(webkit_get_minor_version()) + "." +
                         std::to_string(webkit_get_micro_version()));
   return true;
 }
 
-bool bundle_type(Invocation& call) {
+bool package_kind(Invocation& call) {
   // Only an AppImage announces itself; other installs are not told apart.
   call.resolver.resolve(std::getenv("APPIMAGE") ? json("appimage") : json(nullptr));
   return true;
 }
 
-bool supports_multiple_windows(Invocation& call) {
+bool several_windows_possible(Invocation& call) {
   call.resolver.resolve(true);
   return true;
 }
 
-bool app_register_listener(Invocation& call) { return event_listen(call); }
+bool watch_app_event(Invocation& call) { return watch_event(call); }
 
-bool app_remove_listener(Invocation& call) { return event_unlisten(call); }
+bool stop_watching_app_event(Invocation& call) { return stop_watching_event(call); }
 
 // ---------------------------------------------------------------- path
 
@@ -524,7 +524,7 @@ std::string executable_dir() {
   char buf[4096];
   const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
   if (n <= 0) return "";
-  return dirname_of(std::string_view(buf, static_cast<std::size_t>(n)));
+  return parent_folder_of(std::string_view(buf, static_cast<std::size_t>(n)));
 }
 
 // Base directories by name; a number picks the same list by its position from 1.
@@ -567,7 +567,7 @@ constexpr std::string_view kDirectoryNames[] = {
     "AppLocalData", "AppCache", "AppLog", "Desktop", "Executable", "Font",     "Home",
     "Runtime", "Template"};
 
-bool resolve_directory(Invocation& call) {
+bool locate_base_folder(Invocation& call) {
   auto raw = arg_raw(call, "directory");
   if (!raw) return fail(call, raw);
   std::string name;
@@ -589,12 +589,12 @@ bool resolve_directory(Invocation& call) {
     return true;
   }
   std::string out = *dir;
-  if (*sub && !(*sub)->empty()) out = normalize_path(out + "/" + **sub);
+  if (*sub && !(*sub)->empty()) out = tidied_path(out + "/" + **sub);
   call.resolver.resolve(out);
   return true;
 }
 
-bool path_resolve(Invocation& call) {
+bool absolute_from_pieces(Invocation& call) {
   auto paths = string_list(call, "paths");
   if (!paths) return fail(call, paths);
   char* cwd = g_get_current_dir();
@@ -604,18 +604,18 @@ bool path_resolve(Invocation& call) {
     if (p.empty()) continue;
     joined = p.front() == '/' ? p : joined + "/" + p;
   }
-  call.resolver.resolve(normalize_path(joined));
+  call.resolver.resolve(tidied_path(joined));
   return true;
 }
 
-bool path_normalize(Invocation& call) {
+bool tidy_path(Invocation& call) {
   auto path = arg_string(call, "path");
   if (!path) return fail(call, path);
-  call.resolver.resolve(normalize_path(*path));
+  call.resolver.resolve(tidied_path(*path));
   return true;
 }
 
-bool path_join(Invocation& call) {
+bool combine_pieces(Invocation& call) {
   auto paths = string_list(call, "paths");
   if (!paths) return fail(call, paths);
   std::string joined;
@@ -624,30 +624,30 @@ bool path_join(Invocation& call) {
     if (!joined.empty()) joined += '/';
     joined += p;
   }
-  call.resolver.resolve(normalize_path(joined));
+  call.resolver.resolve(tidied_path(joined));
   return true;
 }
 
-bool path_dirname(Invocation& call) {
+bool parent_folder(Invocation& call) {
   auto path = arg_string(call, "path");
   if (!path) return fail(call, path);
-  call.resolver.resolve(dirname_of(*path));
+  call.resolver.resolve(parent_folder_of(*path));
   return true;
 }
 
-bool path_extname(Invocation& call) {
+bool file_suffix(Invocation& call) {
   auto path = arg_string(call, "path");
   if (!path) return fail(call, path);
-  call.resolver.resolve(extname_of(*path));
+  call.resolver.resolve(file_suffix_of(*path));
   return true;
 }
 
-bool path_basename(Invocation& call) {
+bool final_piece(Invocation& call) {
   auto path = arg_string(call, "path");
   if (!path) return fail(call, path);
   auto ext = arg_optional_string(call, "ext");
   if (!ext) return fail(call, ext);
-  std::string base = basename_of(*path);
+  std::string base = final_piece_of(*path);
   if (*ext && !(*ext)->empty() && base.size() > (*ext)->size() && base.ends_with(**ext)) {
     base.resize(base.size() - (*ext)->size());
   }
@@ -655,7 +655,7 @@ bool path_basename(Invocation& call) {
   return true;
 }
 
-bool path_is_absolute(Invocation& call) {
+bool starts_at_root(Invocation& call) {
   auto path = arg_string(call, "path");
   if (!path) return fail(call, path);
   call.resolver.resolve(!path->empty() && path->front() == '/');
@@ -665,7 +665,7 @@ bool path_is_absolute(Invocation& call) {
 // ---------------------------------------------------------------- resources
 
 // The layer hands out no resources, so closing one has nothing to do.
-bool resources_close(Invocation& call) {
+bool release_handle(Invocation& call) {
   call.resolver.resolve(nullptr);
   return true;
 }
@@ -678,59 +678,59 @@ struct Entry {
 };
 
 constexpr Entry kCommands[] = {
-    {"plugin:event|listen", event_listen},
-    {"plugin:event|unlisten", event_unlisten},
-    {"plugin:event|emit", event_emit},
-    {"plugin:event|emit_to", event_emit_to},
-    {"plugin:window|window_list", window_list},
-    {"plugin:window|primary_monitor", primary_monitor},
-    {"plugin:window|current_monitor", current_monitor},
-    {"plugin:window|available_monitors", available_monitors},
-    {"plugin:window|monitor_from_point", monitor_from_point},
-    {"plugin:window|cursor_position", cursor_position},
-    {"plugin:window|scale_factor", scale_factor},
-    {"plugin:window|inner_position", inner_position},
-    {"plugin:window|outer_position", outer_position},
-    {"plugin:window|inner_size", inner_size},
-    {"plugin:window|outer_size", outer_size},
-    {"plugin:window|is_fullscreen", has_state<GDK_WINDOW_STATE_FULLSCREEN>},
-    {"plugin:window|is_minimized", has_state<GDK_WINDOW_STATE_ICONIFIED>},
-    {"plugin:window|is_maximized", is_maximized},
-    {"plugin:window|is_focused", is_focused},
-    {"plugin:window|is_decorated", is_decorated},
-    {"plugin:window|is_resizable", is_resizable},
-    {"plugin:window|is_maximizable", is_resizable},
-    {"plugin:window|is_minimizable", is_minimizable},
-    {"plugin:window|is_closable", is_closable},
-    {"plugin:window|is_visible", is_visible},
-    {"plugin:window|is_enabled", is_enabled},
-    {"plugin:window|is_always_on_top", has_state<GDK_WINDOW_STATE_ABOVE>},
-    {"plugin:window|title", title},
-    {"plugin:window|theme", theme},
-    {"plugin:window|x11_window_id", x11_window_id},
-    {"plugin:window|x11_display_name", x11_display_name},
-    {"plugin:window|internal_toggle_maximize", internal_toggle_maximize},
-    {"plugin:webview|webview_list", webview_list},
-    {"plugin:webview|webview_position", webview_position},
-    {"plugin:webview|webview_size", webview_size},
-    {"plugin:webview|internal_toggle_devtools", internal_toggle_devtools},
-    {"plugin:app|name", app_name},
-    {"plugin:app|version", app_version},
-    {"plugin:app|identifier", app_identifier},
-    {"plugin:app|runtime_version", runtime_version},
-    {"plugin:app|bundle_type", bundle_type},
-    {"plugin:app|supports_multiple_windows", supports_multiple_windows},
-    {"plugin:app|register_listener", app_register_listener},
-    {"plugin:app|remove_listener", app_remove_listener},
-    {"plugin:path|resolve_directory", resolve_directory},
-    {"plugin:path|resolve", path_resolve},
-    {"plugin:path|normalize", path_normalize},
-    {"plugin:path|join", path_join},
-    {"plugin:path|dirname", path_dirname},
-    {"plugin:path|extname", path_extname},
-    {"plugin:path|basename", path_basename},
-    {"plugin:path|is_absolute", path_is_absolute},
-    {"plugin:resources|close", resources_close},
+    {"plugin:event|watch_event", watch_event},
+    {"plugin:event|stop_watching_event", stop_watching_event},
+    {"plugin:event|broadcast_event", broadcast_event},
+    {"plugin:event|deliver_event_to", deliver_event_to},
+    {"plugin:window|window_labels", window_labels},
+    {"plugin:window|preferred_screen", preferred_screen},
+    {"plugin:window|screen_of_window", screen_of_window},
+    {"plugin:window|every_screen", every_screen},
+    {"plugin:window|screen_holding_point", screen_holding_point},
+    {"plugin:window|pointer_location", pointer_location},
+    {"plugin:window|display_scale", display_scale},
+    {"plugin:window|content_top_left", content_top_left},
+    {"plugin:window|frame_top_left", frame_top_left},
+    {"plugin:window|content_dimensions", content_dimensions},
+    {"plugin:window|frame_dimensions", frame_dimensions},
+    {"plugin:window|fullscreen_now", has_state<GDK_WINDOW_STATE_FULLSCREEN>},
+    {"plugin:window|iconified_now", has_state<GDK_WINDOW_STATE_ICONIFIED>},
+    {"plugin:window|maximized_now", maximized_now},
+    {"plugin:window|focused_now", focused_now},
+    {"plugin:window|has_frame", has_frame},
+    {"plugin:window|user_can_resize", user_can_resize},
+    {"plugin:window|user_can_maximize", user_can_resize},
+    {"plugin:window|user_can_iconify", user_can_iconify},
+    {"plugin:window|user_can_close", user_can_close},
+    {"plugin:window|shown_now", shown_now},
+    {"plugin:window|accepts_input", accepts_input},
+    {"plugin:window|kept_above_others", has_state<GDK_WINDOW_STATE_ABOVE>},
+    {"plugin:window|title_text", title_text},
+    {"plugin:window|light_or_dark", light_or_dark},
+    {"plugin:window|x_window_number", x_window_number},
+    {"plugin:window|x_server_display", x_server_display},
+    {"plugin:window|flip_maximized", flip_maximized},
+    {"plugin:webview|view_labels", view_labels},
+    {"plugin:webview|view_top_left", view_top_left},
+    {"plugin:webview|view_dimensions", view_dimensions},
+    {"plugin:webview|flip_inspector", flip_inspector},
+    {"plugin:app|shown_name", shown_name},
+    {"plugin:app|release_version", release_version},
+    {"plugin:app|reverse_domain_id", reverse_domain_id},
+    {"plugin:app|engine_version", engine_version},
+    {"plugin:app|package_kind", package_kind},
+    {"plugin:app|several_windows_possible", several_windows_possible},
+    {"plugin:app|watch_app_event", watch_app_event},
+    {"plugin:app|stop_watching_app_event", stop_watching_app_event},
+    {"plugin:path|locate_base_folder", locate_base_folder},
+    {"plugin:path|absolute_from_pieces", absolute_from_pieces},
+    {"plugin:path|tidy_path", tidy_path},
+    {"plugin:path|combine_pieces", combine_pieces},
+    {"plugin:path|parent_folder", parent_folder},
+    {"plugin:path|file_suffix", file_suffix},
+    {"plugin:path|final_piece", final_piece},
+    {"plugin:path|starts_at_root", starts_at_root},
+    {"plugin:resources|release_handle", release_handle},
 };
 
 }  // namespace

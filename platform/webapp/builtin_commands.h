@@ -31,65 +31,67 @@ constexpr std::array<std::string_view, A + B> defaults_then(const std::array<std
 }
 
 inline constexpr std::array app_defaults{
-    "name"sv, "version"sv, "identifier"sv, "runtime_version"sv, "bundle_type"sv,
-    "supports_multiple_windows"sv, "register_listener"sv, "remove_listener"sv};
+    "shown_name"sv, "release_version"sv, "reverse_domain_id"sv, "engine_version"sv, "package_kind"sv,
+    "several_windows_possible"sv, "watch_app_event"sv, "stop_watching_app_event"sv};
 inline constexpr auto app_commands = defaults_then(app_defaults, std::array{
-    "show_app"sv, "hide_app"sv, "set_app_theme"sv, "set_dock_visible"sv,
-    "list_data_stores"sv, "remove_data_store"sv, "default_window_icon"sv});
+    "reveal_all_windows"sv, "conceal_all_windows"sv, "change_app_light_or_dark"sv, "switch_dock_icon"sv,
+    "site_data_stores"sv, "wipe_site_data_store"sv, "standard_window_icon"sv});
 
-inline constexpr std::array event_commands{"listen"sv, "unlisten"sv, "emit"sv, "emit_to"sv};
+inline constexpr std::array event_commands{
+    "watch_event"sv, "stop_watching_event"sv, "broadcast_event"sv, "deliver_event_to"sv};
 
-inline constexpr std::array image_commands{"image_new"sv, "image_from_bytes"sv,
-                                           "image_from_file"sv, "image_rgba"sv, "image_size"sv};
+inline constexpr std::array image_commands{
+    "make_picture"sv, "decode_picture_bytes"sv, "load_picture_file"sv, "picture_pixels"sv,
+    "picture_dimensions"sv};
 
 inline constexpr std::array menu_commands{
-    "menu_new"sv, "menu_append"sv, "menu_prepend"sv, "menu_insert"sv, "menu_remove"sv,
-    "menu_remove_at"sv, "menu_items"sv, "menu_get"sv, "menu_popup"sv, "menu_default"sv,
-    "menu_set_app"sv, "menu_set_window"sv, "menu_help_submenu"sv, "menu_window_submenu"sv,
-    "item_text"sv, "item_set_text"sv, "item_enabled"sv, "item_set_enabled"sv,
-    "item_set_accelerator"sv, "item_checked"sv, "item_set_checked"sv, "item_set_icon"sv};
+    "build_menu"sv, "add_entry_last"sv, "add_entry_first"sv, "add_entry_at"sv, "take_entry_out"sv,
+    "take_entry_out_at"sv, "menu_entries"sv, "find_entry"sv, "pop_up_menu"sv, "standard_menu"sv,
+    "use_as_app_menu"sv, "use_as_window_menu"sv, "mark_help_branch"sv, "mark_windows_branch"sv,
+    "entry_label"sv, "change_entry_label"sv, "entry_usable"sv, "switch_entry_usable"sv,
+    "change_entry_shortcut"sv, "entry_ticked"sv, "switch_entry_ticked"sv, "change_entry_icon"sv};
 
-inline constexpr std::array path_commands{"resolve_directory"sv, "resolve"sv, "normalize"sv,
-                                          "join"sv, "dirname"sv, "extname"sv, "basename"sv,
-                                          "is_absolute"sv};
+inline constexpr std::array path_commands{
+    "locate_base_folder"sv, "absolute_from_pieces"sv, "tidy_path"sv, "combine_pieces"sv, "parent_folder"sv,
+    "file_suffix"sv, "final_piece"sv, "starts_at_root"sv};
 
-inline constexpr std::array resources_commands{"close"sv};
+inline constexpr std::array resources_commands{"release_handle"sv};
 
 inline constexpr std::array tray_commands{
-    "tray_new"sv, "tray_by_id"sv, "tray_remove"sv, "tray_set_icon"sv, "tray_set_menu"sv,
-    "tray_set_tooltip"sv, "tray_set_title"sv, "tray_set_visible"sv, "tray_set_temp_dir"sv,
-    "tray_set_icon_template"sv, "tray_menu_on_left_click"sv, "tray_rect"sv};
+    "place_status_icon"sv, "find_status_icon"sv, "drop_status_icon"sv, "change_status_image"sv,
+    "attach_status_menu"sv, "change_status_hint"sv, "change_status_caption"sv, "switch_status_icon_shown"sv,
+    "change_status_scratch_folder"sv, "switch_status_image_as_mask"sv,
+    "switch_status_menu_on_primary_click"sv, "status_icon_bounds"sv};
 
-inline constexpr std::array webview_defaults{"webview_list"sv, "webview_position"sv,
-                                             "webview_size"sv, "internal_toggle_devtools"sv};
+inline constexpr std::array webview_defaults{
+    "view_labels"sv, "view_top_left"sv, "view_dimensions"sv, "flip_inspector"sv};
 inline constexpr auto webview_commands = defaults_then(webview_defaults, std::array{
-    "create_webview"sv, "create_webview_window"sv, "webview_close"sv, "set_webview_size"sv,
-    "set_webview_position"sv, "set_webview_focus"sv, "set_webview_zoom"sv,
-    "set_webview_background"sv, "webview_reparent"sv, "webview_show"sv, "webview_hide"sv,
-    "webview_clear_browsing_data"sv, "webview_print"sv, "set_webview_auto_resize"sv});
+    "open_view"sv, "open_view_in_window"sv, "shut_view"sv, "change_view_dimensions"sv,
+    "change_view_top_left"sv, "focus_view"sv, "change_view_zoom"sv, "change_view_fill_color"sv,
+    "move_view_to_window"sv, "reveal_view"sv, "conceal_view"sv, "wipe_site_data"sv, "print_page"sv,
+    "switch_view_follows_window"sv});
 
 inline constexpr std::array window_defaults{
-    "window_list"sv, "primary_monitor"sv, "current_monitor"sv, "available_monitors"sv,
-    "monitor_from_point"sv, "cursor_position"sv, "scale_factor"sv, "inner_position"sv,
-    "outer_position"sv, "inner_size"sv, "outer_size"sv, "is_fullscreen"sv, "is_minimized"sv,
-    "is_maximized"sv, "is_focused"sv, "is_decorated"sv, "is_resizable"sv, "is_maximizable"sv,
-    "is_minimizable"sv, "is_closable"sv, "is_visible"sv, "is_enabled"sv,
-    "is_always_on_top"sv, "title"sv, "theme"sv, "x11_window_id"sv, "x11_display_name"sv,
-    "internal_toggle_maximize"sv};
+    "window_labels"sv, "preferred_screen"sv, "screen_of_window"sv, "every_screen"sv, "screen_holding_point"sv,
+    "pointer_location"sv, "display_scale"sv, "content_top_left"sv, "frame_top_left"sv, "content_dimensions"sv,
+    "frame_dimensions"sv, "fullscreen_now"sv, "iconified_now"sv, "maximized_now"sv, "focused_now"sv,
+    "has_frame"sv, "user_can_resize"sv, "user_can_maximize"sv, "user_can_iconify"sv, "user_can_close"sv,
+    "shown_now"sv, "accepts_input"sv, "kept_above_others"sv, "title_text"sv, "light_or_dark"sv,
+    "x_window_number"sv, "x_server_display"sv, "flip_maximized"sv};
 inline constexpr auto window_commands = defaults_then(window_defaults, std::array{
-    "create"sv, "close"sv, "destroy"sv, "show"sv, "hide"sv, "set_focus"sv, "center"sv,
-    "maximize"sv, "unmaximize"sv, "minimize"sv, "unminimize"sv, "set_fullscreen"sv,
-    "set_decorations"sv, "set_title"sv, "set_size"sv, "set_min_size"sv, "set_max_size"sv,
-    "set_position"sv, "set_resizable"sv, "set_maximizable"sv, "set_minimizable"sv,
-    "set_closable"sv, "set_always_on_top"sv, "set_always_on_bottom"sv,
-    "set_visible_on_all_workspaces"sv, "set_skip_taskbar"sv, "set_shadow"sv, "set_icon"sv,
-    "set_cursor_icon"sv, "set_cursor_visible"sv, "set_cursor_grab"sv,
-    "set_cursor_position"sv, "set_ignore_cursor_events"sv, "set_progress_bar"sv,
-    "set_badge_count"sv, "set_enabled"sv, "set_focusable"sv, "set_theme"sv,
-    "set_background_color"sv, "set_size_constraints"sv, "set_content_protected"sv,
-    "start_dragging"sv, "start_resize_dragging"sv, "request_user_attention"sv,
-    "toggle_maximize"sv, "set_title_bar_style"sv, "set_overlay_icon"sv,
-    "set_simple_fullscreen"sv, "set_badge_label"sv, "set_effects"sv});
+    "open_new"sv, "ask_to_close"sv, "tear_down"sv, "reveal"sv, "conceal"sv, "take_focus"sv,
+    "move_to_middle"sv, "go_maximized"sv, "leave_maximized"sv, "go_iconified"sv, "leave_iconified"sv,
+    "switch_fullscreen"sv, "switch_frame"sv, "change_title"sv, "change_dimensions"sv,
+    "change_smallest_dimensions"sv, "change_largest_dimensions"sv, "change_top_left"sv,
+    "switch_user_resize"sv, "switch_user_maximize"sv, "switch_user_iconify"sv, "switch_user_close"sv,
+    "switch_keep_above"sv, "switch_keep_below"sv, "switch_on_every_desktop"sv, "switch_taskbar_entry"sv,
+    "switch_drop_shadow"sv, "change_icon_image"sv, "change_pointer_shape"sv, "switch_pointer_shown"sv,
+    "switch_pointer_confined"sv, "change_pointer_location"sv, "switch_pointer_passthrough"sv,
+    "change_progress_meter"sv, "change_badge_number"sv, "switch_input"sv, "switch_focus_taking"sv,
+    "change_light_or_dark"sv, "change_fill_color"sv, "change_dimension_limits"sv, "switch_capture_guard"sv,
+    "begin_frame_drag"sv, "begin_edge_drag"sv, "ask_for_attention"sv, "alternate_maximized"sv,
+    "change_title_bar_look"sv, "change_overlay_badge"sv, "switch_plain_fullscreen"sv, "change_badge_text"sv,
+    "change_visual_effects"sv});
 
 static_assert(app_commands.size() == 15 && app_defaults.size() == 8);
 static_assert(menu_commands.size() == 22 && tray_commands.size() == 12);

@@ -43,10 +43,10 @@ void dispatch_to_listeners(std::string_view event, const nlohmann::json& payload
 bool answer_builtin(Invocation& call);
 
 // POSIX path operations of the path commands.
-[[nodiscard]] std::string normalize_path(std::string_view path);
-[[nodiscard]] std::string dirname_of(std::string_view path);
-[[nodiscard]] std::string basename_of(std::string_view path);
-[[nodiscard]] std::string extname_of(std::string_view path);
+[[nodiscard]] std::string tidied_path(std::string_view path);
+[[nodiscard]] std::string parent_folder_of(std::string_view path);
+[[nodiscard]] std::string final_piece_of(std::string_view path);
+[[nodiscard]] std::string file_suffix_of(std::string_view path);
 
 // Compact JSON that never throws on invalid UTF-8.
 [[nodiscard]] std::string dump_json(const nlohmann::json& value);

@@ -14,6 +14,7 @@
   var post = channel.postMessage.bind(channel);
   var stringify = JSON.stringify;
   var parse = JSON.parse;
+  var indexOf = String.prototype.indexOf;
   var toText = String;
   var loc = window.location;
   var PromiseCtor = Promise;
@@ -38,8 +39,12 @@
       var envelope = '{"k":"' + KEY + '","c":' + stringify(toText(cmd)) +
           ',"h":' + stringify(toText(loc.href)) + '}';
       // Small arguments follow the envelope as text; large ones travel as a value beside it,
-      // so the native side has no megabytes to lex.
-      var message = body.length < VALUE_FROM ? envelope + '\n' + body : [envelope, parse(body)];
+      // so the native side has no megabytes to lex. JSON.stringify writes a lone surrogate as
+      // an escape "\udxxx", which the native side refuses in text; a value would carry it
+      // changed, so such arguments go as text at any size (an escaped backslash before "ud"
+      // sends text too, which only costs time).
+      var message = body.length < VALUE_FROM || call(indexOf, body, '\\ud') !== -1
+          ? envelope + '\n' + body : [envelope, parse(body)];
       call(then, post(message), function (answer) {
         if (typeof answer !== 'string' || answer.length === 0) {
           reject('malformed answer');
@@ -62,7 +67,7 @@
       return PromiseCtor.reject('listen: the handler is not a function');
     }
     var id = nextId++;
-    return call(then, invoke('plugin:event|listen', {event: event, handler: id}), function () {
+    return call(then, invoke('plugin:event|watch_event', {event: event, handler: id}), function () {
       var byId = call(mapGet, listeners, event);
       if (!byId) {
         byId = new MapCtor();
@@ -76,7 +81,7 @@
   function unlisten(event, id) {
     var byId = call(mapGet, listeners, event);
     if (byId) call(mapDelete, byId, id);
-    return invoke('plugin:event|unlisten', {event: event, eventId: id});
+    return invoke('plugin:event|stop_watching_event', {event: event, eventId: id});
   }
 
   function once(event, handler) {
@@ -95,21 +100,22 @@
   }
 
   function emit(event, payload) {
-    return invoke('plugin:event|emit', {event: event, payload: payload === undefined ? null : payload});
+    return invoke('plugin:event|broadcast_event', {event: event, payload: payload === undefined ? null : payload});
   }
 
   function emitTo(target, event, payload) {
-    return invoke('plugin:event|emit_to',
+    return invoke('plugin:event|deliver_event_to',
                   {target: target, event: event, payload: payload === undefined ? null : payload});
   }
 
-  // Called by the native side with an event name and its payload. Handlers run one by one;
-  // one that throws does not stop the others.
-  function dispatch(event, payload) {
+  // Called by the native side with an event name and its payload as JSON text. Each handler
+  // gets a value of its own, parsed from that text, so none sees what another changed in it.
+  // Handlers run one by one; one that throws does not stop the others.
+  function dispatch(event, payloadText) {
     var byId = call(mapGet, listeners, event);
     if (!byId) return;
     call(mapForEach, byId, function (handler, id) {
-      var e = freeze({event: event, id: id, payload: payload});
+      var e = freeze({event: event, id: id, payload: parse(payloadText)});
       schedule(function () { apply(handler, undefined, [e]); }, 0);
     });
   }

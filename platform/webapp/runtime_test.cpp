@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "platform/webapp/webapp.h"
+#include "tests/support/expected.h"
+
+using test_support::succeeded;
 
 namespace state_probe {
 struct Unregistered {};
@@ -27,7 +30,7 @@ TEST(State, FirstRegistrationStays) {
   EXPECT_TRUE(webapp::manage(first));
   EXPECT_FALSE(webapp::manage(std::make_shared<Counter>(Counter{2})));
   auto got = webapp::state<Counter>();
-  ASSERT_TRUE(got.has_value());
+  ASSERT_TRUE(succeeded(got));
   EXPECT_EQ(got->get(), first.get());
   auto missing = webapp::state<state_probe::Unregistered>();
   ASSERT_FALSE(missing.has_value());

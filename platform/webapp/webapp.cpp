@@ -207,9 +207,12 @@ constexpr int kMaxArgsDepth = 512;
 std::optional<nlohmann::json> json_from_js(JSCValue* v, int depth = 0) {
   if (depth > kMaxArgsDepth) return std::nullopt;
   if (jsc_value_is_string(v)) {
-    char* text = jsc_value_to_string(v);
-    nlohmann::json out(std::string(text ? text : ""));
-    g_free(text);
+    // As bytes: the text as a C string would end at its first NUL, which the JSON text keeps.
+    GBytes* bytes = jsc_value_to_string_as_bytes(v);
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    nlohmann::json out(std::string(data ? data : "", size));
+    g_bytes_unref(bytes);
     return out;
   }
   if (jsc_value_is_number(v)) {
@@ -589,15 +592,8 @@ std::expected<Window, std::string> build_window_main(const WindowSpec& spec) {
     hints.min_height = spec.min_height.value_or(1);
     gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
-  const Icon& icon = app->spec.window_icon;
-  if (icon.width > 0 && icon.height > 0 &&
-      icon.rgba.size() >= static_cast<std::size_t>(icon.width) * icon.height * 4) {
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                                 icon.width, icon.height, icon.width * 4, nullptr,
-                                                 nullptr);
-    gtk_window_set_icon(window, pixbuf);
-    g_object_unref(pixbuf);
-  }
+  // The theme's icon in every size it has; GTK falls back to the default (embedded) icon.
+  if (!app->spec.desktop_id.empty()) gtk_window_set_icon_name(window, app->spec.desktop_id.c_str());
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
   g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), id_data);
@@ -728,10 +724,13 @@ void detail::dispatch_to_webviews(std::string_view event, const nlohmann::json& 
 void detail::dispatch_text_to_webviews(std::string_view event, const std::string& payload_json,
                                        const std::string* target_label) {
   if (!app) return;
-  const std::string script =
-      "(function(p){p&&p.__dispatch&&p.__dispatch(" +
-      nlohmann::json(std::string(event)).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) +
-      "," + payload_json + ")})(window.__PELIX__)";
+  const auto quoted = [](std::string_view text) {
+    return nlohmann::json(std::string(text)).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+  };
+  // The payload goes as JSON text for the page to parse: read as a script it would be an
+  // object literal, where a "__proto__" key sets the prototype instead of naming a member.
+  const std::string script = "(function(p){p&&p.__dispatch&&p.__dispatch(" + quoted(event) + "," +
+                             quoted(payload_json) + ")})(window.__PELIX__)";
   for (const auto& [id, rec] : app->windows) {
     if (target_label && rec->label != *target_label) continue;
     webkit_web_view_evaluate_javascript(rec->view, script.c_str(), static_cast<gssize>(script.size()),
@@ -888,6 +887,22 @@ std::expected<void, std::string> on_window_event(const Window& w, std::function<
 
 std::string_view page_api_bundle() { return bundle_text(); }
 
+namespace {
+
+// The icon of every window whose own icon the theme does not have.
+void set_default_window_icon(const Icon& icon) {
+  if (icon.width <= 0 || icon.height <= 0 ||
+      icon.rgba.size() < static_cast<std::size_t>(icon.width) * icon.height * 4) {
+    return;
+  }
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
+                                               icon.height, icon.width * 4, nullptr, nullptr);
+  gtk_window_set_default_icon(pixbuf);
+  g_object_unref(pixbuf);
+}
+
+}  // namespace
+
 std::expected<int, std::string> run(AppSpec spec) {
   if (phase.load() == Phase::Running) return std::unexpected(std::string("the application is already running"));
   if (!valid_identifier(spec.identifier)) {
@@ -895,8 +910,13 @@ std::expected<int, std::string> run(AppSpec spec) {
   }
   detail::set_main_thread();
   (void)call_key();  // the key is drawn before any page exists
-  if (spec.gtk_application_id) g_set_prgname(spec.gtk_application_id->c_str());
+  const std::string& program = spec.gtk_application_id ? *spec.gtk_application_id : spec.desktop_id;
+  if (!program.empty()) g_set_prgname(program.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display"));
+  // Both parts of the X11 window class are the program name, not GTK's capitalised default,
+  // so that the class, the app id and the desktop entry's name are one text.
+  if (!program.empty()) gdk_set_program_class(program.c_str());
+  set_default_window_icon(spec.window_icon);
 
   const std::string data_dir = dir_from_env("XDG_DATA_HOME", ".local/share") + "/" + spec.identifier;
   const std::string cache_dir = dir_from_env("XDG_CACHE_HOME", ".cache") + "/" + spec.identifier;

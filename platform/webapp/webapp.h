@@ -196,10 +196,14 @@ struct AppSpec {
   std::string product_name;
   std::string version;                   // the application's version text, for app queries
   std::optional<std::string> gtk_application_id;
+  // The desktop entry's name without ".desktop". It is the program name, from which GTK takes
+  // the X11 window class and the Wayland app id that tie windows to their launcher, and the
+  // theme icon of every window. Empty leaves GTK's defaults.
+  std::string desktop_id;
   std::vector<std::string_view> page_api_scripts;  // injected first in every top frame
   AssetProvider assets;
   std::shared_ptr<const AccessTable> access;
-  Icon window_icon;
+  Icon window_icon;  // shown where the icon theme has no icon by desktop_id
   InvokeHandler handler;
   // Runs once on the main thread as the loop starts, before any window exists.
   std::function<std::expected<void, std::string>()> setup;

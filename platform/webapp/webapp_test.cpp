@@ -13,8 +13,12 @@
 #include <thread>
 
 #include "platform/url/url.h"
+#include "platform/webapp/builtin_commands.h"
 #include "platform/webapp/internal.h"
 #include "platform/webapp/webapp.h"
+#include "tests/support/expected.h"
+
+using test_support::succeeded;
 
 namespace {
 
@@ -35,27 +39,26 @@ webapp::CommandGrant grant(std::vector<webapp::LabelPattern> windows, const char
   return g;
 }
 
+std::string builtin_key(const webapp::builtin::Plugin& plugin, std::string_view command) {
+  return "plugin:" + std::string(plugin.name) + "|" + std::string(command);
+}
+
 // "report" and the event commands may be called from anywhere; the rest only from a local
 // page in the window labelled main (or "peer-*").
 std::shared_ptr<const webapp::AccessTable> test_table() {
   auto t = std::make_shared<webapp::AccessTable>();
   t->app_manifest_present = true;
-  for (const char* key : {"report", "plugin:event|listen", "plugin:event|emit", "plugin:event|unlisten",
-                          "plugin:event|emit_to"}) {
+  for (const char* key : {"report", "plugin:event|watch_event", "plugin:event|broadcast_event",
+                          "plugin:event|stop_watching_event", "plugin:event|deliver_event_to"}) {
     t->command_grants[key] = {grant({{"*"}}), grant({{"*"}}, "https://foreign.test")};
   }
-  for (const char* key : {"echo", "kinds", "fail", "drop", "later", "twice", "nope", "boom", "plugin:window|inner_size",
-                          "plugin:window|window_list", "plugin:app|name", "plugin:path|join",
-                          "plugin:image|image_new", "plugin:window|set_size", "plugin:window|title",
-                          "plugin:window|is_visible", "plugin:window|is_decorated", "plugin:window|scale_factor",
-                          "plugin:window|x11_display_name", "plugin:window|x11_window_id", "plugin:window|theme",
-                          "plugin:window|available_monitors", "plugin:window|is_maximized",
-                          "plugin:webview|webview_list", "plugin:webview|webview_size",
-                          "plugin:webview|internal_toggle_devtools", "plugin:app|version", "plugin:app|identifier",
-                          "plugin:app|runtime_version", "plugin:app|supports_multiple_windows",
-                          "plugin:path|resolve_directory", "plugin:path|basename", "plugin:path|is_absolute",
-                          "plugin:resources|close", "plugin:tray|tray_new"}) {
+  for (const char* key : {"echo", "kinds", "fail", "drop", "later", "twice", "nope", "boom"}) {
     t->command_grants[key] = {grant({{"main"}, {"peer-*"}})};
+  }
+  for (const auto& plugin : webapp::builtin::plugins) {
+    for (std::string_view command : plugin.commands) {
+      t->command_grants.try_emplace(builtin_key(plugin, command), std::vector{grant({{"main"}, {"peer-*"}})});
+    }
   }
   return t;
 }
@@ -188,16 +191,17 @@ TEST(Invoke, RoundTrip) {
   await report('later', await outcome(api.core.invoke('later')));
   await report('twice', await outcome(api.core.invoke('twice')));
   await report('not_taken', await outcome(api.core.invoke('boom')));
-  await report('builtin', await outcome(api.core.invoke('plugin:app|name')));
-  await report('join', await outcome(api.core.invoke('plugin:path|join', {paths: ['a', 'b/../c']})));
-  await report('image', await outcome(api.core.invoke('plugin:image|image_new')));
-  await report('set_size', await outcome(api.core.invoke('plugin:window|set_size')));
-  await report('list', await outcome(api.core.invoke('plugin:window|window_list')));
+  await report('builtin', await outcome(api.core.invoke('plugin:app|shown_name')));
+  await report('combine_pieces',
+               await outcome(api.core.invoke('plugin:path|combine_pieces', {paths: ['a', 'b/../c']})));
+  await report('image', await outcome(api.core.invoke('plugin:image|make_picture')));
+  await report('change_dimensions', await outcome(api.core.invoke('plugin:window|change_dimensions')));
+  await report('list', await outcome(api.core.invoke('plugin:window|window_labels')));
   await report('global', Object.keys(window).includes('__PELIX__'));
 })();
 )JS");
   h.expected = {"echo", "fail", "unknown", "ungranted", "drop", "later", "twice", "not_taken",
-                "builtin", "join", "image", "set_size", "list", "global"};
+                "builtin", "combine_pieces", "image", "change_dimensions", "list", "global"};
   h.commands = test_commands;
   h.setup = [] { return open_local("main", "index.html"); };
   ASSERT_EQ(h.run().value_or(-1), 0) << missing(h);
@@ -212,9 +216,9 @@ TEST(Invoke, RoundTrip) {
   EXPECT_EQ(h.reports["twice"], json({{"ok", 1}}));
   EXPECT_EQ(h.reports["not_taken"]["err"], "Command boom not found");
   EXPECT_EQ(h.reports["builtin"]["ok"], "Layer Test");
-  EXPECT_EQ(h.reports["join"]["ok"], "a/c");
-  EXPECT_EQ(h.reports["image"]["err"], "Command plugin:image|image_new not found");
-  EXPECT_EQ(h.reports["set_size"]["err"], "Command plugin:window|set_size not found");
+  EXPECT_EQ(h.reports["combine_pieces"]["ok"], "a/c");
+  EXPECT_EQ(h.reports["image"]["err"], "Command plugin:image|make_picture not found");
+  EXPECT_EQ(h.reports["change_dimensions"]["err"], "Command plugin:window|change_dimensions not found");
   EXPECT_EQ(h.reports["list"]["ok"], json::array({"main"}));
   EXPECT_EQ(h.reports["global"], false);
 }
@@ -289,6 +293,54 @@ TEST(Invoke, ArgumentsReadAsTheirJsonText) {
   EXPECT_EQ(h.reports["deep"]["err"], "malformed call");
 }
 
+// An argument reaches a command the same way whatever the size of the call: a lone surrogate
+// is refused as malformed and a NUL kept, under and over the size where values travel apart.
+TEST(Invoke, SameArgumentsSameAnswerAtEverySize) {
+  Harness h;
+  h.assets["/index.html"] = page(R"JS(
+(async () => {
+  const large = 'x'.repeat(20000);
+  const rows = {
+    lone_high: 'a\ud800b', lone_low: 'a\udc00', high_at_end: '\ud83d', pair: 'a\ud83d\ude00b',
+    nul: 'a\u0000b', escaped_backslash: 'a\\ud800', replacement: 'a\ufffd',
+  };
+  const out = {};
+  for (const [name, text] of Object.entries(rows)) {
+    out[name] = [await outcome(api.core.invoke('echo', {text})),
+                 await outcome(api.core.invoke('echo', {text, pad: large}))];
+  }
+  out.key = [await outcome(api.core.invoke('echo', {['\udc00']: 1})),
+             await outcome(api.core.invoke('echo', {['\udc00']: 1, pad: large}))];
+  await report('rows', out);
+})();
+)JS");
+  h.expected = {"rows"};
+  h.commands = [](webapp::Invocation& call) {
+    if (call.command != "echo") return false;
+    call.resolver.resolve(call.args.value("text", std::string("(none)")));
+    return true;
+  };
+  h.setup = [] { return open_local("main", "index.html"); };
+  ASSERT_EQ(h.run().value_or(-1), 0) << missing(h);
+
+  const json malformed = {{"err", "malformed call"}, {"type", "string"}};
+  const std::pair<const char*, json> rows[] = {
+      {"lone_high", malformed},
+      {"lone_low", malformed},
+      {"high_at_end", malformed},
+      {"pair", {{"ok", "a\U0001F600b"}}},
+      {"nul", {{"ok", std::string("a\0b", 3)}}},
+      {"escaped_backslash", {{"ok", "a\\ud800"}}},
+      {"replacement", {{"ok", "a\uFFFD"}}},
+      {"key", malformed},
+  };
+  const json& seen = h.reports["rows"];
+  for (const auto& [name, expected] : rows) {
+    EXPECT_EQ(seen[name][0], expected) << name << " (small)";
+    EXPECT_EQ(seen[name][1], expected) << name << " (large)";
+  }
+}
+
 TEST(InitScripts, BundleThenApplicationScriptsThenWindowScriptTopFrameOnly) {
   Harness h;
   h.assets["/index.html"] = page(R"JS(
@@ -323,21 +375,22 @@ TEST(Builtins, Queries) {
   h.assets["/index.html"] = page(R"JS(
 (async () => {
   const call = (cmd, args) => outcome(api.core.invoke(cmd, args));
-  const names = ['window|title', 'window|is_visible', 'window|is_decorated', 'window|scale_factor',
-                 'window|x11_display_name', 'window|x11_window_id', 'window|theme', 'window|available_monitors',
-                 'webview|webview_list', 'webview|webview_size', 'app|version', 'app|identifier',
-                 'app|runtime_version', 'app|supports_multiple_windows', 'resources|close', 'tray|tray_new'];
+  const names = ['window|title_text', 'window|shown_now', 'window|has_frame', 'window|display_scale',
+                 'window|x_server_display', 'window|x_window_number', 'window|light_or_dark',
+                 'window|every_screen', 'webview|view_labels', 'webview|view_dimensions', 'app|release_version',
+                 'app|reverse_domain_id', 'app|engine_version', 'app|several_windows_possible',
+                 'resources|release_handle', 'tray|place_status_icon'];
   const out = {};
   for (const n of names) out[n] = await call('plugin:' + n, {rid: 1});
-  out['inner_size'] = await call('plugin:window|inner_size', {});
-  out['other_title'] = await call('plugin:window|title', {label: 'second'});
-  out['missing_title'] = await call('plugin:window|title', {label: 'nobody'});
-  out['bad_label'] = await call('plugin:window|title', {label: 5});
-  out['app_data'] = await call('plugin:path|resolve_directory', {directory: 'AppData', path: 'x/../y'});
-  out['by_number'] = await call('plugin:path|resolve_directory', {directory: 14});
-  out['bad_dir'] = await call('plugin:path|resolve_directory', {directory: 'Nowhere'});
-  out['basename'] = await call('plugin:path|basename', {path: '/a/b.txt', ext: '.txt'});
-  out['absolute'] = await call('plugin:path|is_absolute', {path: 'rel'});
+  out['content_dimensions'] = await call('plugin:window|content_dimensions', {});
+  out['other_title'] = await call('plugin:window|title_text', {label: 'second'});
+  out['missing_title'] = await call('plugin:window|title_text', {label: 'nobody'});
+  out['bad_label'] = await call('plugin:window|title_text', {label: 5});
+  out['app_data'] = await call('plugin:path|locate_base_folder', {directory: 'AppData', path: 'x/../y'});
+  out['by_number'] = await call('plugin:path|locate_base_folder', {directory: 14});
+  out['bad_dir'] = await call('plugin:path|locate_base_folder', {directory: 'Nowhere'});
+  out['final_piece'] = await call('plugin:path|final_piece', {path: '/a/b.txt', ext: '.txt'});
+  out['absolute'] = await call('plugin:path|starts_at_root', {path: 'rel'});
   await report('queries', out);
 })();
 )JS");
@@ -358,36 +411,75 @@ TEST(Builtins, Queries) {
   };
   ASSERT_EQ(h.run().value_or(-1), 0) << missing(h);
   const json q = h.reports["queries"];
-  EXPECT_EQ(q["window|title"], json({{"ok", "Main title"}}));
-  EXPECT_EQ(q["window|is_visible"], json({{"ok", true}}));
-  EXPECT_EQ(q["window|is_decorated"], json({{"ok", true}}));
-  EXPECT_EQ(q["window|scale_factor"], json({{"ok", 1}}));
-  EXPECT_TRUE(q["window|x11_display_name"]["ok"].is_string()) << q.dump();
-  EXPECT_TRUE(q["window|x11_window_id"]["ok"].is_number_unsigned()) << q.dump();
-  EXPECT_TRUE(q["window|theme"]["ok"] == "light" || q["window|theme"]["ok"] == "dark");
-  EXPECT_FALSE(q["window|available_monitors"]["ok"].empty());
-  EXPECT_EQ(q["webview|webview_list"]["ok"],
+  EXPECT_EQ(q["window|title_text"], json({{"ok", "Main title"}}));
+  EXPECT_EQ(q["window|shown_now"], json({{"ok", true}}));
+  EXPECT_EQ(q["window|has_frame"], json({{"ok", true}}));
+  EXPECT_EQ(q["window|display_scale"], json({{"ok", 1}}));
+  EXPECT_TRUE(q["window|x_server_display"]["ok"].is_string()) << q.dump();
+  EXPECT_TRUE(q["window|x_window_number"]["ok"].is_number_unsigned()) << q.dump();
+  EXPECT_TRUE(q["window|light_or_dark"]["ok"] == "light" || q["window|light_or_dark"]["ok"] == "dark");
+  EXPECT_FALSE(q["window|every_screen"]["ok"].empty());
+  EXPECT_EQ(q["webview|view_labels"]["ok"],
             json::array({{{"label", "main"}, {"windowLabel", "main"}}, {{"label", "second"}, {"windowLabel", "second"}}}));
-  EXPECT_EQ(q["webview|webview_size"]["ok"], json({{"width", 640}, {"height", 480}}));
-  EXPECT_EQ(q["inner_size"]["ok"], json({{"width", 640}, {"height", 480}}));
-  EXPECT_EQ(q["app|version"]["ok"], "3.4.5");
-  EXPECT_EQ(q["app|identifier"]["ok"], "test.webapp.layer");
-  EXPECT_EQ(q["app|runtime_version"]["ok"],
+  EXPECT_EQ(q["webview|view_dimensions"]["ok"], json({{"width", 640}, {"height", 480}}));
+  EXPECT_EQ(q["content_dimensions"]["ok"], json({{"width", 640}, {"height", 480}}));
+  EXPECT_EQ(q["app|release_version"]["ok"], "3.4.5");
+  EXPECT_EQ(q["app|reverse_domain_id"]["ok"], "test.webapp.layer");
+  EXPECT_EQ(q["app|engine_version"]["ok"],
             std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) + "." +
                 std::to_string(webkit_get_micro_version()));
-  EXPECT_EQ(q["app|supports_multiple_windows"]["ok"], true);
-  EXPECT_EQ(q["resources|close"], json({{"ok", nullptr}}));
-  EXPECT_EQ(q["tray|tray_new"]["err"], "Command plugin:tray|tray_new not found");
+  EXPECT_EQ(q["app|several_windows_possible"]["ok"], true);
+  EXPECT_EQ(q["resources|release_handle"], json({{"ok", nullptr}}));
+  EXPECT_EQ(q["tray|place_status_icon"]["err"], "Command plugin:tray|place_status_icon not found");
   EXPECT_EQ(q["other_title"]["ok"], "Second title");
   EXPECT_EQ(q["missing_title"]["err"], "window not found");
-  EXPECT_EQ(q["bad_label"]["err"], "invalid args `label` for command `plugin:window|title`: expected a string");
+  EXPECT_EQ(q["bad_label"]["err"], "invalid args `label` for command `plugin:window|title_text`: expected a string");
   const std::string data_home = std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME")
                                                              : std::string(g_get_home_dir()) + "/.local/share";
   EXPECT_EQ(q["app_data"]["ok"], data_home + "/test.webapp.layer/y");
   EXPECT_EQ(q["by_number"]["ok"], data_home + "/test.webapp.layer");
   EXPECT_EQ(q["bad_dir"]["err"], "unknown path: Nowhere");
-  EXPECT_EQ(q["basename"]["ok"], "b");
+  EXPECT_EQ(q["final_piece"]["ok"], "b");
   EXPECT_EQ(q["absolute"]["ok"], false);
+}
+
+// The layer answers the default sets of its plugins, less those of images, menus and tray
+// icons, and refuses every other command of its plugins as not found.
+TEST(Builtins, AnsweredAreTheDefaultSetsOfTheImplementedPlugins) {
+  // Opening the inspector starts a web process of its own, so its toggle is left out here.
+  const std::string skipped = "plugin:webview|flip_inspector";
+  const std::set<std::string_view> unimplemented{"image", "menu", "tray"};
+  json keys = json::array();
+  std::map<std::string, bool> answered;
+  for (const auto& plugin : webapp::builtin::plugins) {
+    for (std::size_t i = 0; i < plugin.commands.size(); ++i) {
+      const std::string key = builtin_key(plugin, plugin.commands[i]);
+      if (key == skipped) continue;
+      keys.push_back(key);
+      answered[key] = i < plugin.defaults.size() && !unimplemented.contains(plugin.name);
+    }
+  }
+  Harness h;
+  h.assets["/index.html"] = page("const keys = " + keys.dump() + R"JS(;
+(async () => {
+  const out = {};
+  for (const key of keys) out[key] = await outcome(api.core.invoke(key, {}));
+  await report('sweep', out);
+})();
+)JS");
+  h.expected = {"sweep"};
+  h.setup = [] { return open_local("main", "index.html"); };
+  ASSERT_EQ(h.run().value_or(-1), 0) << missing(h);
+  const json& sweep = h.reports["sweep"];
+  ASSERT_EQ(sweep.size(), answered.size());
+  std::size_t answered_count = 0;
+  for (const auto& [key, expect_answered] : answered) {
+    const json& got = sweep[key];
+    const bool not_found = got.contains("err") && got["err"] == "Command " + key + " not found";
+    EXPECT_EQ(not_found, !expect_answered) << key << " " << got.dump();
+    answered_count += expect_answered;
+  }
+  EXPECT_EQ(answered_count, 52u);
 }
 
 TEST(Invoke, RefusedByLabel) {
@@ -511,7 +603,7 @@ TEST(Events, NativeToPageAndPageToPage) {
     if (++ready < 2) return;
     // Native to page: emit from a worker and from the main thread.
     std::thread([] { EXPECT_TRUE(webapp::emit("test://tick", {{"n", 1}, {"s", "\u2028</script>"}}).has_value()); }).join();
-    EXPECT_TRUE(webapp::emit("test://tick", 2).has_value());
+    EXPECT_TRUE(succeeded(webapp::emit("test://tick", 2)));
     EXPECT_FALSE(webapp::emit("bad name", 1).has_value());
     // Page to page, through the speaker's own page API.
     EXPECT_TRUE(webapp::with_webview(*speaker, [](WebKitWebView* view) {
@@ -551,6 +643,62 @@ TEST(Events, NativeToPageAndPageToPage) {
   EXPECT_EQ(h.reports["hello"], json({{"from", "speaker"}}));
   EXPECT_EQ(h.reports["bad_name"]["err"], "invalid event name: bad name!");
   EXPECT_EQ(h.reports["native_saw"], 1);
+}
+
+// Every listener gets exactly the JSON value that was emitted, from the native side and
+// from a page: a "__proto__" key stays a member and sets no prototype, and a listener that
+// changes its value changes nothing for the next one.
+TEST(Events, PayloadArrivesAsItsJson) {
+  Harness h;
+  h.assets["/index.html"] = page(R"JS(
+(async () => {
+  const seen = {};
+  const look = (e) => ({
+    json: JSON.stringify(e.payload),
+    own: e.payload !== null && typeof e.payload === 'object' &&
+         Object.prototype.hasOwnProperty.call(e.payload, '__proto__'),
+    plain: e.payload === null || typeof e.payload !== 'object' ||
+           Object.getPrototypeOf(e.payload) === (Array.isArray(e.payload) ? Array.prototype : Object.prototype),
+    percent: e.payload === null ? null : e.payload.percent === undefined ? null : e.payload.percent,
+  });
+  const done = () => {
+    if (['native', 'ordered', 'page'].every((k) => seen[k] && seen[k].length === 2)) report('seen', seen);
+  };
+  for (const source of ['native', 'ordered', 'page']) {
+    const event = 'test://' + source;
+    seen[source] = [];
+    await api.event.listen(event, (e) => {
+      seen[source].push(look(e));
+      if (e.payload && typeof e.payload === 'object') e.payload.changed = true;
+      done();
+    });
+    await api.event.listen(event, (e) => { seen[source].push(look(e)); done(); });
+  }
+  await report('listening', true);
+  await api.event.emit('test://page', JSON.parse('{"__proto__":{"percent":100},"n":[1,"x"]}'));
+})();
+)JS");
+  h.expected = {"listening", "seen"};
+  h.on_report = [](const std::string& name) {
+    if (name != "listening") return;
+    const json forged = json::parse(R"({"__proto__":{"percent":100},"n":[1,"x"]})");
+    EXPECT_TRUE(webapp::emit("test://native", forged).has_value());
+    EXPECT_TRUE(webapp::emit_ordered("test://ordered",
+                                     nlohmann::ordered_json::parse(R"({"z":1,"__proto__":{"percent":100}})"))
+                    .has_value());
+  };
+  h.commands = test_commands;
+  h.setup = [] { return open_local("main", "index.html"); };
+  ASSERT_EQ(h.run().value_or(-1), 0) << missing(h);
+
+  const json seen = h.reports["seen"];
+  const json native = json{{"json", R"({"__proto__":{"percent":100},"n":[1,"x"]})"}, {"own", true},
+                           {"plain", true}, {"percent", nullptr}};
+  const json ordered = json{{"json", R"({"z":1,"__proto__":{"percent":100}})"}, {"own", true},
+                            {"plain", true}, {"percent", nullptr}};
+  EXPECT_EQ(seen["native"], json::array({native, native}));
+  EXPECT_EQ(seen["page"], json::array({native, native}));
+  EXPECT_EQ(seen["ordered"], json::array({ordered, ordered}));
 }
 
 TEST(Windows, RegistryAndOpsFromAnotherThread) {
@@ -718,10 +866,10 @@ TEST(PathOps, Pure) {
       {"/", "/", "/", "", ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(normalize_path(c.in), c.normalized) << c.in;
-    EXPECT_EQ(dirname_of(c.in), c.dir) << c.in;
-    EXPECT_EQ(basename_of(c.in), c.base) << c.in;
-    EXPECT_EQ(extname_of(c.in), c.ext) << c.in;
+    EXPECT_EQ(tidied_path(c.in), c.normalized) << c.in;
+    EXPECT_EQ(parent_folder_of(c.in), c.dir) << c.in;
+    EXPECT_EQ(final_piece_of(c.in), c.base) << c.in;
+    EXPECT_EQ(file_suffix_of(c.in), c.ext) << c.in;
   }
 }
 

@@ -14,11 +14,19 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/expected.h"
+
+using test_support::succeeded;
+
 namespace shared_signin {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+std::string lock_error_text(const LockError& error) {
+  return error.kind == LockError::Kind::TimedOut ? "timed out" : error.text;
+}
 
 // Sets or unsets an environment variable for one test, restoring it afterwards.
 class EnvVar {
@@ -206,7 +214,7 @@ TEST(DeviceLock, AcquireWritesPidAndReleaseRemoves) {
 TEST(DeviceLock, HeldLockTimesOut) {
   const fs::path dir = fresh_dir("lock-held");
   auto first = DeviceLock::acquire(dir, 3s);
-  ASSERT_TRUE(first);
+  ASSERT_TRUE(succeeded(first, lock_error_text));
   const auto start = std::chrono::steady_clock::now();
   auto second = DeviceLock::acquire(dir, 300ms);
   const auto took = std::chrono::steady_clock::now() - start;
@@ -216,7 +224,7 @@ TEST(DeviceLock, HeldLockTimesOut) {
   EXPECT_LT(took, 5s);
   first->release();
   auto third = DeviceLock::acquire(dir, 300ms);
-  ASSERT_TRUE(third);
+  ASSERT_TRUE(succeeded(third, lock_error_text));
   third->release();
 }
 
@@ -226,7 +234,7 @@ TEST(DeviceLock, StaleLockIsTakenAtOnce) {
   set_age(dir / "device.lock", 21s);
   const auto start = std::chrono::steady_clock::now();
   auto lock = DeviceLock::acquire(dir, 3s);
-  ASSERT_TRUE(lock);
+  ASSERT_TRUE(succeeded(lock, lock_error_text));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
   EXPECT_EQ(read_file(dir / "device.lock"), std::to_string(::getpid()) + "\n");
   lock->release();
@@ -263,7 +271,7 @@ TEST(DeviceLock, LockUpToTwentySecondsOldOrInTheFutureIsNotStale) {
 TEST(DeviceLock, WaiterTakesTheLockSoonAfterItIsReleased) {
   const fs::path dir = fresh_dir("lock-poll");
   auto first = DeviceLock::acquire(dir, 3s);
-  ASSERT_TRUE(first);
+  ASSERT_TRUE(succeeded(first, lock_error_text));
   std::thread holder([&] {
     std::this_thread::sleep_for(500ms);
     first->release();
@@ -272,7 +280,7 @@ TEST(DeviceLock, WaiterTakesTheLockSoonAfterItIsReleased) {
   auto second = DeviceLock::acquire(dir, 20s);
   const auto took = std::chrono::steady_clock::now() - start;
   holder.join();
-  ASSERT_TRUE(second);
+  ASSERT_TRUE(succeeded(second, lock_error_text));
   // It keeps trying while it waits instead of sleeping out the whole wait.
   EXPECT_GE(took, 400ms);
   EXPECT_LT(took, 5s);
@@ -301,7 +309,7 @@ TEST(DeviceLock, SymlinkedLockFileIsNeverFollowed) {
   // An old symlink is removed as a stale lock; its target stays untouched.
   set_age(dir / "device.lock", 30s);
   auto taken = DeviceLock::acquire(dir, 200ms);
-  ASSERT_TRUE(taken);
+  ASSERT_TRUE(succeeded(taken, lock_error_text));
   EXPECT_EQ(read_file(target), "keep");
   EXPECT_FALSE(fs::is_symlink(dir / "device.lock"));
   taken->release();

@@ -10,6 +10,10 @@
 #include <cstdio>
 #include <string>
 
+#include "tests/support/expected.h"
+
+using test_support::succeeded;
+
 namespace shared_signin {
 namespace {
 
@@ -73,7 +77,7 @@ TEST(Vault, TargetIsTheSharedItem) {
   EXPECT_EQ(t.service.size(), 23u);
   EXPECT_EQ(t.account, "shared");
   const auto entry = open_vault_entry(t);
-  ASSERT_TRUE(entry);
+  ASSERT_TRUE(succeeded(entry));
   EXPECT_EQ(entry->key.service, t.service);
   EXPECT_EQ(entry->key.username, "shared");
   EXPECT_EQ(entry->key.target, "default");
@@ -81,43 +85,43 @@ TEST(Vault, TargetIsTheSharedItem) {
 
 TEST(Vault, StoreLoadReplaceDelete) {
   const VaultTarget t = test_target("cycle");
-  ASSERT_TRUE(vault_delete(t));
+  ASSERT_TRUE(succeeded(vault_delete(t)));
   auto empty = load_shared_record(t);
   ASSERT_TRUE(empty) << empty.error();
   EXPECT_FALSE(empty->has_value());
 
-  ASSERT_TRUE(vault_store(t, record_text("u1", tok, 11)));
+  ASSERT_TRUE(succeeded(vault_store(t, record_text("u1", tok, 11))));
   auto first = load_shared_record(t);
   ASSERT_TRUE(first) << first.error();
   ASSERT_TRUE(first->has_value());
   EXPECT_EQ((*first)->user_id, "u1");
   EXPECT_EQ((*first)->updated_at, 11);
 
-  ASSERT_TRUE(vault_store(t, record_text("u2", tok + "x", 22)));
+  ASSERT_TRUE(succeeded(vault_store(t, record_text("u2", tok + "x", 22))));
   auto second = load_shared_record(t);
   ASSERT_TRUE(second && second->has_value());
   EXPECT_EQ((*second)->user_id, "u2");
   EXPECT_EQ((*second)->refresh_token, tok + "x");
   EXPECT_EQ(sibling_count(t), 1);
 
-  ASSERT_TRUE(vault_delete(t));
+  ASSERT_TRUE(succeeded(vault_delete(t)));
   auto gone = load_shared_record(t);
-  ASSERT_TRUE(gone);
+  ASSERT_TRUE(succeeded(gone));
   EXPECT_FALSE(gone->has_value());
-  EXPECT_TRUE(vault_delete(t));  // deleting nothing succeeds
+  EXPECT_TRUE(succeeded(vault_delete(t)));  // deleting nothing succeeds
 }
 
 // The secret crosses the bus encrypted: the session our store opened is the negotiated one.
 TEST(Vault, SecretTravelsOverAnEncryptedSession) {
   const VaultTarget t = test_target("session");
-  ASSERT_TRUE(vault_store(t, record_text("u", tok, 1)));
+  ASSERT_TRUE(succeeded(vault_store(t, record_text("u", tok, 1))));
   GError* error = nullptr;
   SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
   ASSERT_NE(service, nullptr) << (error ? error->message : "");
   const gchar* algorithms = secret_service_get_session_algorithms(service);
   EXPECT_STREQ(algorithms, "dh-ietf1024-sha256-aes128-cbc-pkcs7");
   g_object_unref(service);
-  ASSERT_TRUE(vault_delete(t));
+  ASSERT_TRUE(succeeded(vault_delete(t)));
 }
 
 TEST(Vault, UnacceptableSecretIsNoRecord) {
@@ -125,26 +129,26 @@ TEST(Vault, UnacceptableSecretIsNoRecord) {
   for (const std::string& text : {std::string("not json"), std::string(R"({"v":2,"user_id":"u","refresh_token":")") +
                                                                tok + "\"}",
                                  std::string("")}) {
-    ASSERT_TRUE(vault_store(t, text));
+    ASSERT_TRUE(succeeded(vault_store(t, text)));
     auto loaded = load_shared_record(t);
     ASSERT_TRUE(loaded) << loaded.error();
     EXPECT_FALSE(loaded->has_value()) << text;
   }
-  ASSERT_TRUE(vault_delete(t));
+  ASSERT_TRUE(succeeded(vault_delete(t)));
 }
 
 TEST(Vault, SecretThatIsNotUtf8IsAnError) {
   const VaultTarget t = test_target("binary");
-  ASSERT_TRUE(keyring::store(keyring::ItemKey{t.service, t.account, "default"}, "{\xff}"));
+  ASSERT_TRUE(succeeded(keyring::store(keyring::ItemKey{t.service, t.account, "default"}, "{\xff}")));
   auto loaded = load_shared_record(t);
   ASSERT_FALSE(loaded);
   EXPECT_FALSE(loaded.error().empty());
-  ASSERT_TRUE(vault_delete(t));
+  ASSERT_TRUE(succeeded(vault_delete(t)));
 }
 
 TEST(Vault, ReadsWhatASiblingWrote) {
   const VaultTarget t = test_target("sibling-writes");
-  ASSERT_TRUE(vault_delete(t));
+  ASSERT_TRUE(succeeded(vault_delete(t)));
   sibling_store(t, record_text("sib", tok, 5), "sibling-client");
   auto loaded = load_shared_record(t);
   ASSERT_TRUE(loaded) << loaded.error();
@@ -152,7 +156,7 @@ TEST(Vault, ReadsWhatASiblingWrote) {
   EXPECT_EQ((*loaded)->user_id, "sib");
 
   // Our store replaces the sibling's secret instead of adding a second item.
-  ASSERT_TRUE(vault_store(t, record_text("ours", tok, 6)));
+  ASSERT_TRUE(succeeded(vault_store(t, record_text("ours", tok, 6))));
   EXPECT_EQ(sibling_count(t), 1);
   const auto [status, secret] = sibling_lookup(t);
   EXPECT_EQ(status, 0);
@@ -160,14 +164,14 @@ TEST(Vault, ReadsWhatASiblingWrote) {
   const auto [s2, listing] = run("secret-tool search --all service " + shell_quote(t.service) + " 2>&1");
   EXPECT_NE(listing.find("attribute.application = sibling-client"), std::string::npos) << listing;
 
-  ASSERT_TRUE(vault_delete(t));
+  ASSERT_TRUE(succeeded(vault_delete(t)));
   EXPECT_EQ(sibling_count(t), 0);
 }
 
 TEST(Vault, SiblingReadsWhatWeWrote) {
   const VaultTarget t = test_target("we-write");
-  ASSERT_TRUE(vault_delete(t));
-  ASSERT_TRUE(vault_store(t, record_text("mine", tok, 7)));
+  ASSERT_TRUE(succeeded(vault_delete(t)));
+  ASSERT_TRUE(succeeded(vault_store(t, record_text("mine", tok, 7))));
   const auto [status, secret] = sibling_lookup(t);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(secret, record_text("mine", tok, 7));
@@ -185,7 +189,7 @@ TEST(Vault, SiblingReadsWhatWeWrote) {
   auto loaded = load_shared_record(t);
   ASSERT_TRUE(loaded && loaded->has_value());
   // Every matching item is removed.
-  ASSERT_TRUE(vault_delete(t));
+  ASSERT_TRUE(succeeded(vault_delete(t)));
   EXPECT_EQ(sibling_count(t), 0);
   EXPECT_NE(sibling_lookup(t).first, 0);
 }
@@ -195,8 +199,8 @@ TEST(Vault, OtherTargetsAndAccountsAreNotTouched) {
   const std::string other_target_cmd = "printf %s other | secret-tool store --label=x service " +
                                        shell_quote(t.service) + " username shared target elsewhere";
   ASSERT_EQ(run(other_target_cmd).first, 0);
-  ASSERT_TRUE(vault_store(t, record_text("u", tok, 1)));
-  ASSERT_TRUE(vault_delete(t));
+  ASSERT_TRUE(succeeded(vault_store(t, record_text("u", tok, 1))));
+  ASSERT_TRUE(succeeded(vault_delete(t)));
   const auto [status, secret] = run("secret-tool lookup service " + shell_quote(t.service) +
                                     " username shared target elsewhere");
   EXPECT_EQ(status, 0);

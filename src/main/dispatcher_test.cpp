@@ -91,7 +91,7 @@ TEST(SelectCommand, NamesThatAreNotCommands) {
       "kelo_set_options",
       "kelo_private_window",
       "tts",
-      "plugin:window|close",
+      "plugin:window|ask_to_close",
       std::string("tts_stop\0", 9),
       std::string("tts\0stop", 8),
       std::string(64, 'p'),

@@ -63,6 +63,11 @@ void start_signout_watch([[maybe_unused]] const webapp::Window& main_window,
 
 bool begins_with_http(std::string_view text) { return text.size() >= 4 && text.starts_with("http"); }
 
+bool is_web_address(std::string_view text) {
+  const auto parsed = url::parse(text);
+  return parsed && (parsed->scheme == "http" || parsed->scheme == "https");
+}
+
 std::string boot_language(const LocaleVariables& vars) {
   for (const auto* value : {&vars.lc_all, &vars.lc_messages, &vars.lang}) {
     if (!*value) continue;
@@ -74,10 +79,11 @@ std::string boot_language(const LocaleVariables& vars) {
 }
 
 std::expected<MainWindowContent, std::string> main_window_content(std::string_view address) {
-  if (!begins_with_http(address))
-    return MainWindowContent{webapp::ContentKind::Local, std::string(placeholder_page)};
-  if (!url::parse(address)) return std::unexpected(std::string("not a valid URL"));
-  return MainWindowContent{webapp::ContentKind::External, std::string(address)};
+  // The webview is given the text itself, blanks and letter case included, and reads it as
+  // the parser does; a prefix test would send an accepted address to the placeholder.
+  if (is_web_address(address)) return MainWindowContent{webapp::ContentKind::External, std::string(address)};
+  if (begins_with_http(address) && !url::parse(address)) return std::unexpected(std::string("not a valid URL"));
+  return MainWindowContent{webapp::ContentKind::Local, std::string(placeholder_page)};
 }
 
 webapp::WindowSpec main_window_spec(std::string title, MainWindowContent content,
@@ -118,7 +124,7 @@ std::expected<void, std::string> setup_app(StartConfig config) {
   if (!window) return std::unexpected(std::move(window.error()));
 
   (void)webapp::with_webview(*window, [](WebKitWebView* webview) { enable_webview_media(webview); });
-  if (begins_with_http(config.start_url)) {
+  if (is_web_address(config.start_url)) {
     (void)webapp::with_webview(*window, [host = host_of_address(config.start_url)](WebKitWebView* webview) {
       connect_permission_request(webview, host);
     });

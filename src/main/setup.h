@@ -16,6 +16,10 @@ inline constexpr std::string_view placeholder_page = "index.html";
 // True when text is at least 4 bytes long and begins with exactly "http".
 [[nodiscard]] bool begins_with_http(std::string_view text);
 
+// True when the URL parser, which reads addresses as the webview does, gives text the
+// scheme http or https.
+[[nodiscard]] bool is_web_address(std::string_view text);
+
 // The first of LC_ALL, LC_MESSAGES, LANG whose part before the first of "_.-@",
 // lower-cased by the Unicode rules, is exactly 2 bytes; empty when none is.
 [[nodiscard]] std::string boot_language(const LocaleVariables& vars);
@@ -25,8 +29,8 @@ struct MainWindowContent {
   std::string address;  // External: the address as given; Local: the placeholder page
 };
 
-// An address that begins with "http" is opened as it is when it parses, and is an error
-// when it does not; anything else opens the placeholder page.
+// A web address is opened as it is; an address that begins with "http" but does not parse
+// is an error; anything else opens the placeholder page.
 [[nodiscard]] std::expected<MainWindowContent, std::string> main_window_content(std::string_view address);
 
 // The main window's settings; every setting not named keeps the layer's default.

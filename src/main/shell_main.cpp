@@ -191,6 +191,12 @@ void fatal(std::string_view message) {
   std::_Exit(EXIT_FAILURE);
 }
 
+void end_process(int code) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(code);
+}
+
 // The stack size is ours, whatever the platform's default for threads.
 manifest::Context build_context_on_thread(manifest::EmbeddedAssetTable assets) {
   auto slot = std::make_shared<manifest::ContextJoinSlot>();
@@ -233,10 +239,7 @@ void shell_main(int argc, char** argv) {
 
   const auto code = webapp::run(std::move(spec));
   if (!code) fatal("error while running pelix desktop shell: " + code.error());
-  std::fflush(stdout);
-  std::fflush(stderr);
-  // Detached threads (the watcher) may still run; end without running destructors.
-  std::_Exit(*code);
+  end_process(*code);
 }
 
 }  // namespace shell

@@ -80,6 +80,10 @@ void apply_webkit_environment_defaults();
 // status at once; nothing unwinds.
 [[noreturn]] void fatal(std::string_view message);
 
+// Ends the process with code as the end of the event loop does: what was written is flushed,
+// and no destructor runs, since detached threads may still be running.
+[[noreturn]] void end_process(int code);
+
 // The program's entry; never returns.
 [[noreturn]] void shell_main(int argc, char** argv);
 

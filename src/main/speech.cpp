@@ -115,7 +115,9 @@ void tts_speak(webapp::Invocation&& call) {
   auto program = find_speech_engine();
   if (!program) return call.resolver.reject("no tts backend");
 
-  const std::string cut = cut_speech_text(*text);
+  std::string cut = cut_speech_text(*text);
+  // A program argument ends at its first NUL, so one left in would cut the spoken text there.
+  std::erase(cut, '\0');
   if (is_blank(cut)) return call.resolver.resolve(nullptr);
 
   cancel_speech();

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <sstream>
 #include <thread>
@@ -72,15 +73,20 @@ class SpeechEngine : public ::testing::Test {
 
   void install_engine() {
     const fs::path script = dir_ / "spd-say";
-    std::ofstream(script) << "#!/bin/sh\n{ for a in \"$@\"; do printf '%s\\037' \"$a\"; done; printf '\\n'; } >> '"
-                          << log_.string() << "'\n";
+    // The whole line in one printf, which the shell writes out with one write(2).
+    std::ofstream(script) << "#!/bin/sh\nline=\nfor a in \"$@\"; do line=\"$line$a\037\"; done\n"
+                          << "printf '%s\\n' \"$line\" >> '" << log_.string() << "'\n";
     fs::permissions(script, fs::perms::owner_all);
   }
   void remove_engine() { fs::remove(dir_ / "spd-say"); }
 
+  // The runs whose line is complete; a run still writing its line is not counted yet.
   std::vector<std::vector<std::string>> runs() const {
     std::vector<std::vector<std::string>> out;
-    std::ifstream in(log_);
+    std::ifstream file(log_);
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    text.erase(text.rfind('\n') + 1);  // without a line feed (npos), nothing is complete
+    std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
       std::vector<std::string> args;
@@ -155,6 +161,9 @@ TEST_F(SpeechEngine, SpeakingCommandLineForLanguages) {
       {{{"text", "hi"}, {"rate", 0.5}}, {"-r", "-50", "--", "hi"}},
       {{{"text", "-C now"}}, {"-r", "0", "--", "-C now"}},
       {{{"text", " padded "}}, {"-r", "0", "--", " padded "}},
+      // An argument cannot hold a NUL; the rest of the text is spoken.
+      {{{"text", std::string("\0-C", 3)}}, {"-r", "0", "--", "-C"}},
+      {{{"text", std::string("sa\0lam\0", 7)}}, {"-r", "0", "--", "salam"}},
   };
   for (const auto& c : cases) {
     clear_log();
@@ -173,6 +182,9 @@ TEST_F(SpeechEngine, LongTextIsCutAndBlankTextStartsNothing) {
   install_engine();
   const Answer blank = call(shell::tts_speak, {{"text", "  \t "}});
   EXPECT_TRUE(blank.ok);
+  const Answer nuls = call(shell::tts_speak, {{"text", std::string(" \0\0 ", 4)}});
+  EXPECT_TRUE(nuls.ok);
+  EXPECT_EQ(nuls.json, "null");
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_TRUE(runs().empty());
 

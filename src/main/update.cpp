@@ -1,14 +1,17 @@
 #include "src/main/update.h"
 
-#include <array>
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <fcntl.h>
-#include <sys/mman.h>
+#include <memory>
+#include <span>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -16,8 +19,10 @@
 
 #include <openssl/evp.h>
 
+#include "manifest/context.h"
 #include "platform/text/base64.h"
 #include "src/main/command_process.h"
+#include "src/main/shell_main.h"
 
 namespace shell {
 
@@ -26,6 +31,8 @@ namespace {
 constexpr std::size_t max_installer_name = 128;
 constexpr std::size_t ed25519_key_size = 32;
 constexpr std::size_t ed25519_signature_size = 64;
+constexpr std::string_view statement_header = "pelix-update-v1";
+constexpr std::string_view not_newer = "installer is not newer";
 
 // ---------------------------------------------------------------- slot
 
@@ -73,22 +80,58 @@ class Fd {
 
 std::string errno_text() { return os_error_text(errno); }
 
-// Creates the private update directory when missing and opens it. It must be a real
-// directory (not a symlink) owned by this user; its mode is brought to 0700.
-std::expected<Fd, std::string> open_update_directory(const std::filesystem::path& directory) {
-  std::error_code ec;
-  if (directory.has_parent_path()) std::filesystem::create_directories(directory.parent_path(), ec);
-  if (ec) return std::unexpected(os_error_text(ec.value()));
-  if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(errno_text());
+enum class MakeDirectory { IfMissing, No };
+
+struct DirectoryFailure {
+  enum class Kind { OwnedByOtherUser, Unusable };
+  Kind kind;
+  std::string text;
+};
+
+// Opens the private update directory, creating it with its missing parents when asked. It
+// must be a real directory (not a symlink) owned by this user; its mode is brought to 0700.
+std::expected<Fd, DirectoryFailure> open_update_directory(const std::filesystem::path& directory,
+                                                          MakeDirectory make) {
+  const auto fail = [](DirectoryFailure::Kind kind, int err) {
+    return std::unexpected(DirectoryFailure{kind, os_error_text(err)});
+  };
+  using enum DirectoryFailure::Kind;
+  if (make == MakeDirectory::IfMissing) {
+    std::error_code ec;
+    if (directory.has_parent_path()) std::filesystem::create_directories(directory.parent_path(), ec);
+    if (ec) return fail(Unusable, ec.value());
+    if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) return fail(Unusable, errno);
+  }
   Fd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!dir.ok()) return std::unexpected(errno_text());
+  if (!dir.ok()) {
+    const int err = errno;
+    // Whatever stands in its place, a link included, is someone else's when they own it.
+    struct stat st {};
+    if (::lstat(directory.c_str(), &st) == 0 && st.st_uid != ::geteuid()) return fail(OwnedByOtherUser, err);
+    return fail(Unusable, err);
+  }
   struct stat st {};
-  if (::fstat(dir.get(), &st) != 0) return std::unexpected(errno_text());
-  if (!S_ISDIR(st.st_mode)) return std::unexpected(os_error_text(ENOTDIR));
-  if (st.st_uid != ::geteuid()) return std::unexpected(os_error_text(EPERM));
-  if ((st.st_mode & 07777) != 0700 && ::fchmod(dir.get(), 0700) != 0)
-    return std::unexpected(errno_text());
+  if (::fstat(dir.get(), &st) != 0) return fail(Unusable, errno);
+  if (!S_ISDIR(st.st_mode)) return fail(Unusable, ENOTDIR);
+  if (st.st_uid != ::geteuid()) return fail(OwnedByOtherUser, EPERM);
+  if ((st.st_mode & 07777) != 0700 && ::fchmod(dir.get(), 0700) != 0) return fail(Unusable, errno);
   return dir;
+}
+
+struct DownloadDirectory {
+  std::filesystem::path path;
+  Fd fd;
+};
+
+// The preferred directory, or the fallback when another user holds the preferred one.
+std::expected<DownloadDirectory, std::string> open_download_directory(const UpdateDirectories& directories) {
+  auto preferred = open_update_directory(directories.preferred, MakeDirectory::IfMissing);
+  if (preferred) return DownloadDirectory{directories.preferred, std::move(*preferred)};
+  if (preferred.error().kind != DirectoryFailure::Kind::OwnedByOtherUser || !directories.fallback)
+    return std::unexpected(preferred.error().text);
+  auto own = open_update_directory(*directories.fallback, MakeDirectory::IfMissing);
+  if (!own) return std::unexpected(own.error().text);
+  return DownloadDirectory{*directories.fallback, std::move(*own)};
 }
 
 // Invalid UTF-8 sequences replaced by U+FFFD, one per maximal invalid subpart.
@@ -138,8 +181,6 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
-bool ends_with(std::string_view s, std::string_view suffix) { return s.ends_with(suffix); }
-
 std::expected<std::shared_ptr<UpdateSlot>, std::string> managed_slot() {
   return webapp::state<UpdateSlot>();
 }
@@ -167,10 +208,10 @@ std::expected<std::string, std::string> clean_installer_name(std::string_view fi
 
 std::optional<InstallerKind> installer_kind(std::string_view name) {
   const std::string lower = ascii_lower(name);
-  if (ends_with(lower, ".exe")) return InstallerKind::Exe;
-  if (ends_with(lower, ".msi")) return InstallerKind::Msi;
-  if (ends_with(lower, ".appimage")) return InstallerKind::AppImage;
-  if (ends_with(lower, ".deb")) return InstallerKind::Deb;
+  if (lower.ends_with(".exe")) return InstallerKind::Exe;
+  if (lower.ends_with(".msi")) return InstallerKind::Msi;
+  if (lower.ends_with(".appimage")) return InstallerKind::AppImage;
+  if (lower.ends_with(".deb")) return InstallerKind::Deb;
   return std::nullopt;
 }
 
@@ -219,38 +260,90 @@ std::expected<void, std::string> emit_update_progress(const UpdateProgress& prog
 
 // ---------------------------------------------------------------- directory
 
-std::filesystem::path update_directory() {
+namespace {
+
+// An absolute path from the variable, as the XDG directory variables are read.
+std::optional<std::filesystem::path> absolute_from_env(const char* name) {
+  const char* value = std::getenv(name);
+  if (value && value[0] == '/') return std::filesystem::path(value);
+  return std::nullopt;
+}
+
+}  // namespace
+
+UpdateDirectories update_directories() {
   const char* tmp = std::getenv("TMPDIR");
-  std::filesystem::path base = (tmp && *tmp) ? std::filesystem::path(tmp) : std::filesystem::path("/tmp");
-  return base / "pelix-update";
+  const std::filesystem::path base = (tmp && *tmp) ? std::filesystem::path(tmp) : std::filesystem::path("/tmp");
+  UpdateDirectories directories{base / "pelix-update", std::nullopt};
+  if (auto runtime = absolute_from_env("XDG_RUNTIME_DIR")) {
+    directories.fallback = *runtime / "pelix-update";
+  } else if (auto cache = absolute_from_env("XDG_CACHE_HOME")) {
+    directories.fallback = *cache / "pelix-update";
+  } else if (auto home = absolute_from_env("HOME")) {
+    directories.fallback = *home / ".cache" / "pelix-update";
+  }
+  return directories;
+}
+
+// ---------------------------------------------------------------- versions
+
+std::optional<std::vector<std::uint64_t>> parse_installer_version(std::string_view text) {
+  std::vector<std::uint64_t> numbers;
+  std::size_t at = 0;
+  for (;;) {
+    std::size_t end = at;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+    const std::string_view digits = text.substr(at, end - at);
+    if (digits.empty() || (digits.size() > 1 && digits[0] == '0')) return std::nullopt;
+    std::uint64_t value = 0;
+    if (std::from_chars(digits.data(), digits.data() + digits.size(), value).ec != std::errc())
+      return std::nullopt;
+    numbers.push_back(value);
+    if (end == text.size()) return numbers;
+    if (text[end] != '.') return std::nullopt;
+    at = end + 1;
+  }
+}
+
+bool version_newer(const std::vector<std::uint64_t>& a, const std::vector<std::uint64_t>& b) {
+  for (std::size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
+    const std::uint64_t x = i < a.size() ? a[i] : 0, y = i < b.size() ? b[i] : 0;
+    if (x != y) return x > y;
+  }
+  return false;
 }
 
 // ---------------------------------------------------------------- bodies
 
-std::expected<std::string, std::string> begin_update(
-    UpdateSlot& slot, const std::filesystem::path& directory, std::string_view filename,
-    std::uint64_t total, const std::optional<std::string>& signature_base64) {
-  auto name = clean_installer_name(filename);
+std::expected<std::string, std::string> begin_update(UpdateSlot& slot, const UpdateDirectories& directories,
+                                                     const InstallerAnnouncement& announced) {
+  auto name = clean_installer_name(announced.filename);
   if (!name) return std::unexpected(name.error());
   if (!installer_kind(*name)) return std::unexpected(std::string("unsupported installer kind"));
 
-  auto dir = open_update_directory(directory);
+  auto dir = open_download_directory(directories);
   if (!dir) return std::unexpected(dir.error());
-  Fd file(::openat(dir->get(), name->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+  Fd file(::openat(dir->fd.get(), name->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!file.ok()) return std::unexpected(errno_text());
   if (const int err = file.close_now(); err != 0) return std::unexpected(os_error_text(err));
 
   // A signature that does not decode is kept as none: install then refuses the file.
   std::vector<std::uint8_t> signature;
-  if (signature_base64) {
-    if (auto bytes = decode_chunk_base64(*signature_base64)) signature = std::move(*bytes);
+  if (announced.signature) {
+    if (auto bytes = decode_chunk_base64(*announced.signature)) signature = std::move(*bytes);
   }
 
-  const std::string path = (directory / *name).string();
+  const std::string path = (dir->path / *name).string();
   {
     SlotLock lock(slot);
     if (slot.poisoned) return std::unexpected(std::string("state poisoned"));
-    slot.pending = PendingInstaller{path, total, 0, std::move(signature)};
+    slot.pending = PendingInstaller{.path = path,
+                                    .total = announced.total,
+                                    .written = 0,
+                                    .signature = std::move(signature),
+                                    .version = announced.version.value_or(""),
+                                    .begin = ++slot.begins,
+                                    .verified = std::nullopt};
   }
   return utf8_lossy(path);
 }
@@ -284,38 +377,159 @@ std::expected<UpdateProgress, std::string> append_update_chunk(UpdateSlot& slot,
   return progress;
 }
 
-bool installer_signature_valid(const std::string& path, const std::vector<std::uint8_t>& signature,
-                               std::string_view public_key_base64) {
+namespace {
+
+std::string lower_hex(std::span<const unsigned char> bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char b : bytes) {
+    out.push_back(digits[b >> 4]);
+    out.push_back(digits[b & 15]);
+  }
+  return out;
+}
+
+struct Sha256 {
+  std::string hex;  // lower case
+  std::uint64_t size = 0;
+};
+
+// The digest of everything read from fd, from its start to its end.
+std::optional<Sha256> sha256_of_file(int fd) {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
+  std::vector<unsigned char> buffer(std::size_t{1} << 20);
+  Sha256 out;
+  for (;;) {
+    const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(out.size));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    if (EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n)) != 1) return std::nullopt;
+    out.size += static_cast<std::uint64_t>(n);
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) return std::nullopt;
+  out.hex = lower_hex(std::span<const unsigned char>(digest, length));
+  return out;
+}
+
+// What the release key signs: the installer's name, its version and its bytes, so a signed
+// installer cannot be replayed as an older release or as another kind of file.
+std::string update_statement(std::string_view name, std::string_view version, std::string_view sha256_hex) {
+  std::string statement;
+  for (std::string_view line : {statement_header, name, version, sha256_hex}) {
+    statement.append(line);
+    statement.push_back('\n');
+  }
+  return statement;
+}
+
+bool statement_signed(std::string_view statement, const std::vector<std::uint8_t>& signature,
+                      std::string_view public_key_base64) {
   if (signature.size() != ed25519_signature_size) return false;
   auto key = decode_chunk_base64(public_key_base64);
   if (!key || key->size() != ed25519_key_size) return false;
-
-  Fd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!file.ok()) return false;
-  struct stat st {};
-  if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  const auto size = static_cast<std::size_t>(st.st_size);
-  const unsigned char* message = reinterpret_cast<const unsigned char*>("");
-  void* map = nullptr;
-  if (size > 0) {
-    map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.get(), 0);
-    if (map == MAP_FAILED) return false;
-    message = static_cast<const unsigned char*>(map);
-  }
-
-  bool valid = false;
-  EVP_PKEY* pkey = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key->data(), key->size());
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  if (pkey && ctx && EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, pkey) == 1)
-    valid = EVP_DigestVerify(ctx, signature.data(), signature.size(), message, size) == 1;
-  EVP_MD_CTX_free(ctx);
-  EVP_PKEY_free(pkey);
-  if (map) ::munmap(map, size);
-  return valid;
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
+      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key->data(), key->size()), &EVP_PKEY_free);
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  return pkey && ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) == 1 &&
+         EVP_DigestVerify(ctx.get(), signature.data(), signature.size(),
+                          reinterpret_cast<const unsigned char*>(statement.data()), statement.size()) == 1;
 }
 
-std::expected<std::string, std::string> start_update_install(UpdateSlot& slot,
-                                                             std::string_view public_key_base64) {
+std::expected<std::string, std::string> random_hex(std::size_t bytes) {
+  std::vector<unsigned char> raw(bytes);
+  if (::getrandom(raw.data(), raw.size(), 0) != static_cast<ssize_t>(raw.size())) return std::unexpected(errno_text());
+  return lower_hex(raw);
+}
+
+// Moves the verified file, open as file, into a new directory of its own inside the update
+// directory and drops its write bits. A begin names only files directly in the update
+// directory, so no later call of the page reaches these bytes; they are what gets started.
+// Answers the new path.
+std::expected<std::string, std::string> seal_installer(const std::filesystem::path& directory, int dir_fd,
+                                                       const std::string& name, int file, InstallerKind kind) {
+  std::string room;
+  for (int attempt = 0;; ++attempt) {
+    auto suffix = random_hex(8);
+    if (!suffix) return std::unexpected(suffix.error());
+    room = "verified-" + *suffix;
+    if (::mkdirat(dir_fd, room.c_str(), 0700) == 0) break;
+    if (errno != EEXIST || attempt == 8) return std::unexpected(errno_text());
+  }
+  Fd room_fd(::openat(dir_fd, room.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!room_fd.ok()) return std::unexpected(errno_text());
+  if (::renameat(dir_fd, name.c_str(), room_fd.get(), name.c_str()) != 0) return std::unexpected(errno_text());
+
+  // The name moved must still be the file that was read.
+  struct stat verified {}, moved {};
+  if (::fstat(file, &verified) != 0 || ::fstatat(room_fd.get(), name.c_str(), &moved, AT_SYMLINK_NOFOLLOW) != 0 ||
+      verified.st_dev != moved.st_dev || verified.st_ino != moved.st_ino)
+    return std::unexpected(std::string("untrusted installer"));
+  const mode_t mode = kind == InstallerKind::AppImage ? 0555 : (verified.st_mode & 0555);
+  if (::fchmod(file, mode) != 0) return std::unexpected(errno_text());
+  return (directory / room / name).string();
+}
+
+// Checks the pending download and its signed statement, then seals it; answers the path of
+// the sealed file.
+std::expected<std::string, std::string> verify_installer(const PendingInstaller& pending,
+                                                         std::string_view public_key_base64,
+                                                         std::string_view own_version) {
+  const std::filesystem::path path(pending.path);
+  const std::string name = path.filename().string();
+  const auto incomplete = [] { return std::unexpected(std::string("incomplete download")); };
+
+  auto dir = open_update_directory(path.parent_path(), MakeDirectory::No);
+  if (!dir) return incomplete();
+  Fd file(::openat(dir->get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st {};
+  if (!file.ok() || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0 ||
+      static_cast<std::uint64_t>(st.st_size) != pending.written)
+    return incomplete();
+  if (pending.total != 0 && pending.total != pending.written)
+    return std::unexpected(std::string("size mismatch"));
+
+  // Everything below judges the bytes read through this descriptor, and the file that is
+  // started is this descriptor's.
+  const auto digest = sha256_of_file(file.get());
+  if (!digest || digest->size != pending.written) return incomplete();
+  if (!statement_signed(update_statement(name, pending.version, digest->hex), pending.signature, public_key_base64))
+    return std::unexpected(std::string("untrusted installer"));
+  const auto version = parse_installer_version(pending.version);
+  const auto own = parse_installer_version(own_version);
+  if (!version || !own) return std::unexpected(std::string("untrusted installer"));
+  if (!version_newer(*version, *own)) return std::unexpected(std::string(not_newer));
+
+  const auto kind = installer_kind(name);
+  return seal_installer(path.parent_path(), dir->get(), name, file.get(), kind.value_or(InstallerKind::Deb));
+}
+
+std::expected<void, std::string> start_installer(const std::string& path) {
+  const auto kind = installer_kind(utf8_lossy(std::filesystem::path(path).filename().string()));
+  std::string program = path;
+  std::vector<std::string> args;
+  if (kind == InstallerKind::Exe || kind == InstallerKind::Msi) {
+    args = {"/S", "/UPDATE", "/R"};
+  } else if (kind != InstallerKind::AppImage) {
+    program = "xdg-open";
+    args = {path};
+  }
+  auto pid = start_program(program, args, ChildOutput::Null);
+  if (!pid) return std::unexpected("Failed to start installer: " + os_error_text(pid.error()));
+  release_program(*pid);
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> start_update_install(UpdateSlot& slot, std::string_view public_key_base64,
+                                                             std::string_view own_version) {
   PendingInstaller pending;
   {
     SlotLock lock(slot);
@@ -324,42 +538,30 @@ std::expected<std::string, std::string> start_update_install(UpdateSlot& slot,
     pending = *slot.pending;
   }
 
-  struct stat st {};
-  {
-    Fd file(::open(pending.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!file.ok() || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0 ||
-        static_cast<std::uint64_t>(st.st_size) != pending.written)
-      return std::unexpected(std::string("incomplete download"));
+  if (!pending.verified) {
+    auto sealed = verify_installer(pending, public_key_base64, own_version);
+    if (!sealed) return std::unexpected(sealed.error());
+    pending.verified = std::move(*sealed);
+    // A second install starts the same file again, unless a begin came in between.
+    SlotLock lock(slot);
+    if (slot.pending && slot.pending->begin == pending.begin) slot.pending->verified = pending.verified;
   }
-  if (pending.total != 0 && pending.total != pending.written)
-    return std::unexpected(std::string("size mismatch"));
-  if (!installer_signature_valid(pending.path, pending.signature, public_key_base64))
-    return std::unexpected(std::string("untrusted installer"));
-
-  const std::string name = ascii_lower(utf8_lossy(std::filesystem::path(pending.path).filename().string()));
-  std::string program = pending.path;
-  std::vector<std::string> args;
-  if (ends_with(name, ".exe") || ends_with(name, ".msi")) {
-    args = {"/S", "/UPDATE", "/R"};
-  } else if (ends_with(name, ".appimage")) {
-    Fd file(::open(pending.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (file.ok()) (void)::fchmod(file.get(), 0755);
-  } else {
-    program = "xdg-open";
-    args = {pending.path};
-  }
-
-  auto pid = start_program(program, args, ChildOutput::Null);
-  if (!pid) return std::unexpected("Failed to start installer: " + os_error_text(pid.error()));
-  release_program(*pid);
-  return utf8_lossy(pending.path);
+  if (auto started = start_installer(*pending.verified); !started) return std::unexpected(started.error());
+  return utf8_lossy(*pending.verified);
 }
 
 // ---------------------------------------------------------------- exit
 
 void exit_after_installer_start() {
   std::this_thread::sleep_for(std::chrono::milliseconds(900));
-  webapp::request_exit(0);
+  // The request is carried to the main thread; once the event loop has ended the main
+  // thread takes no more work, the request would be lost and nothing else ends the process.
+  bool delivered = false;
+  webapp::run_on_main([&delivered] {
+    delivered = true;
+    webapp::request_exit(0);
+  });
+  if (!delivered) end_process(0);
 }
 
 std::expected<void, std::string> installer_exit_thread() {
@@ -382,8 +584,12 @@ void pelix_update_begin(webapp::Invocation&& call) {
   if (!total) return call.resolver.reject(total.error());
   auto signature = webapp::arg_optional_string(call, "signature");
   if (!signature) return call.resolver.reject(signature.error());
+  auto version = webapp::arg_optional_string(call, "version");
+  if (!version) return call.resolver.reject(version.error());
 
-  auto path = begin_update(**slot, update_directory(), *filename, total->value_or(0), *signature);
+  auto path = begin_update(**slot, update_directories(),
+                           {.filename = *filename, .total = total->value_or(0), .signature = *signature,
+                            .version = *version});
   if (!path) return call.resolver.reject(path.error());
   call.resolver.resolve(*path);
 }
@@ -404,7 +610,7 @@ void pelix_update_install(webapp::Invocation&& call) {
   auto slot = managed_slot();
   if (!slot) return call.resolver.reject(slot.error());
 
-  auto path = start_update_install(**slot, updater_public_key());
+  auto path = start_update_install(**slot, updater_public_key(), manifest::package_version);
   if (!path) return call.resolver.reject(path.error());
   if (!installer_exit_thread()) {
     // No thread to wait the 900 ms: answer, then ask for the exit at once.

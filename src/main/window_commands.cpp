@@ -4,8 +4,14 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstdint>
+#include <mutex>
 #include <unistd.h>
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include "platform/url/percent_encoding.h"
 #include "src/main/caller.h"
 #include "src/main/command_process.h"
 #include "src/main/shell_main.h"
@@ -57,6 +63,54 @@ std::expected<std::string, int> running_executable() {
   return path;
 }
 
+// A title bar gets no control character (a NUL would cut the title there), no line break
+// and no bidirectional control, with which a title could show its letters in another order
+// than the one they are written in.
+bool kept_in_title(UChar32 c) {
+  switch (u_charType(c)) {
+    case U_CONTROL_CHAR:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR:
+      return false;
+    default:
+      return !u_hasBinaryProperty(c, UCHAR_BIDI_CONTROL);
+  }
+}
+
+// The secondary windows open now; a slot is taken before a window is built and given back
+// when it is gone, so overlapping calls cannot pass the bound together.
+struct SecondaryWindows {
+  std::mutex mutex;
+  std::size_t open = 0;
+};
+
+SecondaryWindows& secondary_windows() {
+  static auto* windows = new SecondaryWindows;
+  return *windows;
+}
+
+bool take_window_slot() {
+  auto& windows = secondary_windows();
+  std::lock_guard lock(windows.mutex);
+  if (windows.open >= max_secondary_windows) return false;
+  ++windows.open;
+  return true;
+}
+
+void give_back_window_slot() {
+  auto& windows = secondary_windows();
+  std::lock_guard lock(windows.mutex);
+  --windows.open;
+}
+
+// Every start that passed the address check counts, also one that then fails to start.
+bool admit_instance_start_now() {
+  static std::mutex mutex;
+  static InstanceStarts starts;
+  std::lock_guard lock(mutex);
+  return admit_instance_start(starts, std::chrono::steady_clock::now());
+}
+
 // Gate and readiness share the caller check; only the refusal and the effect differ.
 enum class GateEffect { ShowWindow, None };
 
@@ -97,9 +151,34 @@ std::string clean_window_label(const std::optional<std::string>& label) {
   return out;
 }
 
+std::string clean_window_title(std::string_view title) {
+  std::string out;
+  const auto* s = reinterpret_cast<const std::uint8_t*>(title.data());
+  // Past 2 GiB nothing more is read; the title is long since cut.
+  const auto length = static_cast<std::int32_t>(std::min<std::size_t>(title.size(), INT32_MAX));
+  std::int32_t i = 0;
+  std::size_t kept = 0;
+  while (i < length && kept < max_title_chars) {
+    UChar32 c;
+    U8_NEXT(s, i, length, c);
+    if (c < 0) c = 0xFFFD;
+    if (!kept_in_title(c)) continue;
+    url::append_utf8(out, static_cast<char32_t>(c));
+    ++kept;
+  }
+  return out;
+}
+
 std::string default_window_title(const std::optional<std::string>& title) {
-  if (title) return *title;
+  if (title) return clean_window_title(*title);
   return "پلیکس";
+}
+
+bool admit_instance_start(InstanceStarts& starts, std::chrono::steady_clock::time_point now) {
+  std::erase_if(starts.recent, [now](auto at) { return now - at >= instance_start_period; });
+  if (starts.recent.size() >= max_instance_starts) return false;
+  starts.recent.push_back(now);
+  return true;
 }
 
 std::string window_error_to_string(const std::string& error) { return error; }
@@ -167,6 +246,7 @@ void pelix_open_window(webapp::Invocation&& call) {
     return call.resolver.resolve(nullptr);
   }
 
+  if (!take_window_slot()) return call.resolver.reject("pelix_open_window: too many windows open");
   const LogicalSize size = open_window_size(*width, *height);
   webapp::WindowSpec spec;
   spec.label = cleaned;
@@ -179,7 +259,15 @@ void pelix_open_window(webapp::Invocation&& call) {
   spec.init_script = page_scripts::secondary_window_prelude(APP_URL);
 
   auto built = webapp::build_window(spec);
-  if (!built) return call.resolver.reject(window_error_to_string(built.error()));
+  if (!built) {
+    give_back_window_slot();
+    return call.resolver.reject(window_error_to_string(built.error()));
+  }
+  // Gone before its handler could be attached: nothing else will give the slot back.
+  auto watched = webapp::on_window_event(*built, [](webapp::WindowEvent event) {
+    if (event == webapp::WindowEvent::Destroyed) give_back_window_slot();
+  });
+  if (!watched) give_back_window_slot();
   (void)webapp::set_focus(*built);
   call.resolver.resolve(nullptr);
 }
@@ -191,6 +279,7 @@ void pelix_open_app_window(webapp::Invocation&& call) {
   auto target = check_app_address(APP_URL, *address);
   if (!target) return call.resolver.reject(open_app_window_refusal(target.error()));
 
+  if (!admit_instance_start_now()) return call.resolver.reject("pelix_open_app_window: started too often");
   auto executable = running_executable();
   if (!executable) return call.resolver.reject(os_error_text(executable.error()));
   auto pid = start_program(*executable, {target->href()}, ChildOutput::Inherit);

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "src/main/shell_main.h"
+#include "tests/support/expected.h"
+
+using test_support::succeeded;
 
 namespace {
 
@@ -67,6 +70,47 @@ TEST(DefaultWindowTitle, GivenOrProductName) {
   EXPECT_EQ(shell::default_window_title(std::string()), "");
 }
 
+TEST(CleanWindowTitle, DropsControlsAndBidiControlsAndCutsOnACharacter) {
+  using namespace std::string_literals;
+  const std::string pe = "پ";  // two bytes in UTF-8
+  std::string many_pe;
+  for (std::size_t i = 0; i < shell::max_title_chars + 5; ++i) many_pe += pe;
+  std::string kept_pe;
+  for (std::size_t i = 0; i < shell::max_title_chars - 1; ++i) kept_pe += pe;
+  const std::pair<std::string, std::string> cases[] = {
+      {"Battle", "Battle"},
+      {"", ""},
+      {"بازی 2", "بازی 2"},
+      {"a\0b"s, "ab"},
+      {"a\tb\nc\rd\x7f" "e\u0085f\u009fg", "abcdefg"},
+      {"x\u2028y\u2029z", "xyz"},
+      {"gpj.\u202eexe", "gpj.exe"},
+      {"\u202a\u202b\u202c\u202d\u202e1\u2066\u2067\u2068\u20692", "12"},
+      {"\u200e\u200f\u061c3", "3"},
+      {"zero\u200bwidth \u00e9\u0301", "zero\u200bwidth \u00e9\u0301"},
+      {"bad\xff\xc3", "bad\ufffd\ufffd"},
+      {std::string(shell::max_title_chars + 1, 'x'), std::string(shell::max_title_chars, 'x')},
+      {"\u202e" + std::string(1000, '\a') + "A" + many_pe, "A" + kept_pe},
+  };
+  for (const auto& [title, cleaned] : cases) EXPECT_EQ(shell::clean_window_title(title), cleaned) << title;
+  EXPECT_EQ(shell::default_window_title("a\u202eb\0c"s), "abc");
+}
+
+TEST(InstanceStarts, AFewInAnyPeriod) {
+  using namespace std::chrono_literals;
+  shell::InstanceStarts starts;
+  const auto t0 = std::chrono::steady_clock::time_point{} + 1000s;
+  const auto period = shell::instance_start_period;
+  for (std::size_t i = 0; i < shell::max_instance_starts; ++i)
+    EXPECT_TRUE(shell::admit_instance_start(starts, t0 + std::chrono::milliseconds(i))) << i;
+  EXPECT_FALSE(shell::admit_instance_start(starts, t0 + 5ms));
+  EXPECT_FALSE(shell::admit_instance_start(starts, t0 + period - 1ms)) << "a refused call is not a start";
+  // The period slides: the oldest start frees its place a period after it was made.
+  EXPECT_TRUE(shell::admit_instance_start(starts, t0 + period));
+  EXPECT_FALSE(shell::admit_instance_start(starts, t0 + period));
+  EXPECT_TRUE(shell::admit_instance_start(starts, t0 + 3 * period));
+}
+
 TEST(CheckAppAddress, OnlyHttpsOnTheAppHost) {
   using R = shell::AddressRefusal;
   const std::string host(manifest::config::app_host);
@@ -93,7 +137,7 @@ TEST(CheckAppAddress, OnlyHttpsOnTheAppHost) {
       ASSERT_FALSE(r.has_value()) << c.address;
       EXPECT_EQ(r.error(), *c.refusal) << c.address;
     } else {
-      ASSERT_TRUE(r.has_value()) << c.address;
+      ASSERT_TRUE(succeeded(r, shell::open_window_refusal)) << c.address;
       EXPECT_EQ(r->href(), c.href);
     }
   }

@@ -16,6 +16,9 @@
 #include "shared-signin/src/vault.h"
 #include "src/signin/test_platform.h"
 #include "src/signin/watcher.h"
+#include "tests/support/expected.h"
+
+using test_support::succeeded;
 
 namespace signin {
 namespace {
@@ -140,7 +143,7 @@ TEST_F(StartTest, OwnSignInReasons) {
   };
   for (const OwnCase& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(shared_signin::vault_delete(shared_signin::vault_target()));
+    ASSERT_TRUE(succeeded(shared_signin::vault_delete(shared_signin::vault_target())));
     if (c.with_record) store("user-8", kStoredRefresh);
     clear();
     server->script("/api/auth/refresh", c.refresh);

@@ -13,6 +13,9 @@
 #include "shared-signin/src/record.h"
 #include "shared-signin/src/vault.h"
 #include "src/signin/test_platform.h"
+#include "tests/support/expected.h"
+
+using test_support::succeeded;
 
 namespace signin {
 namespace {
@@ -61,7 +64,7 @@ TEST_F(TasksTest, MintWordsByServerReply) {
   };
   for (const MintCase& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(shared_signin::vault_delete(shared_signin::vault_target()));
+    ASSERT_TRUE(succeeded(shared_signin::vault_delete(shared_signin::vault_target())));
     store("earlier-user", "earlier-refresh-token-000");
     clear();
     server->script("/api/sso/ticket", c.ticket);
@@ -73,7 +76,7 @@ TEST_F(TasksTest, MintWordsByServerReply) {
 
     const auto record = stored();
     if (std::string_view(c.word).empty()) {
-      ASSERT_TRUE(result.has_value());
+      ASSERT_TRUE(succeeded(result));
       EXPECT_TRUE(*result);
       EXPECT_EQ(err, "[pelix-signin] mint: shared record written\n");
       ASSERT_TRUE(record);
@@ -99,7 +102,7 @@ TEST_F(TasksTest, MintSendsTheTokenAsReceivedAndTheTicketItGot) {
   server->script("/api/sso/client-session", reply(200, session_body("user-2", kRefresh)));
   ::testing::internal::CaptureStderr();
   // Leading white space survives; a trailing one is header padding that servers strip.
-  ASSERT_TRUE(mint_in(context(), "  " + kAccess).has_value());
+  ASSERT_TRUE(succeeded(mint_in(context(), "  " + kAccess)));
   (void)::testing::internal::GetCapturedStderr();
   const auto seen = server->requests();
   ASSERT_EQ(seen.size(), 2u);
@@ -143,7 +146,7 @@ TEST_F(TasksTest, AdoptRedeemsThePagesTicket) {
   ::testing::internal::CaptureStderr();
   const TaskResult result = adopt_in(context(), kTicket);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[pelix-signin] adopt: shared record written\n");
-  ASSERT_TRUE(result.has_value());
+  ASSERT_TRUE(succeeded(result));
   EXPECT_TRUE(*result);
   const auto seen = server->requests();
   ASSERT_EQ(seen.size(), 1u);
@@ -221,7 +224,7 @@ TEST_F(TasksTest, ForgetWithAndWithoutRecord) {
     ::testing::internal::CaptureStderr();
     const TaskResult result = forget_in(context());
     const std::string err = ::testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(result.has_value());
+    ASSERT_TRUE(succeeded(result));
     EXPECT_EQ(*result, with_record);
     EXPECT_EQ(err, with_record ? "[pelix-signin] forget: record removed\n" : "[pelix-signin] forget: no record\n");
     EXPECT_FALSE(stored().has_value());

@@ -10,6 +10,9 @@
 #include <thread>
 
 #include "src/signin/test_support.h"
+#include "tests/support/expected.h"
+
+using test_support::succeeded;
 
 namespace signin {
 namespace {
@@ -169,7 +172,7 @@ TEST(Watcher, OnARealWindow) {
         EXPECT_TRUE(eventually([&] { return address_of(main) == kStart; })) << address_of(main);
         EXPECT_EQ(last_signed_out_seen.load(), 400);
         EXPECT_FALSE(loop_ended.load());
-        ASSERT_TRUE(webapp::close(main));
+        ASSERT_TRUE(succeeded(webapp::close(main)));
         EXPECT_TRUE(eventually([&] { return loop_ended.load(); }));
       }
       {

@@ -1,9 +1,6 @@
 // The speech, update and window commands of the real shell, called by a test panel page on
 // the app host through the page API. The page runs the jobs queued for its channel and
 // posts each outcome back to the fake platform.
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -14,51 +11,26 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/e2e/harness.h"
+#include "tests/signing/update_signing.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
+using update_signing::base64;
 
 const std::string app_url = "https://app.pelix.ir/app/vum?standalone=1&sv=1.2.0.11";
 
-std::string base64(std::string_view raw) {
-  std::string out(4 * ((raw.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(raw.data()), static_cast<int>(raw.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
+// Signs the installer's statement with the key the signed test build of the shell trusts.
+std::string sign_installer(std::string_view name, std::string_view version, std::string_view installer) {
+  static const auto key = update_signing::test_key();
+  return key ? update_signing::sign_installer(*key, name, version, installer) : "";
 }
 
-// Signs with the private half of the key the signed test build of the shell trusts.
-std::string sign_base64(std::string_view message, const char* key_file = PELIX_E2E_UPDATER_KEY) {
-  std::FILE* f = std::fopen(key_file, "r");
-  if (!f) return "";
-  EVP_PKEY* key = PEM_read_PrivateKey(f, nullptr, nullptr, nullptr);
-  std::fclose(f);
-  if (!key) return "";
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  unsigned char sig[64];
-  std::size_t len = sizeof sig;
-  const bool ok = EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key) == 1 &&
-                  EVP_DigestSign(ctx, sig, &len, reinterpret_cast<const unsigned char*>(message.data()),
-                                 message.size()) == 1;
-  EVP_MD_CTX_free(ctx);
-  EVP_PKEY_free(key);
-  return ok ? base64(std::string_view(reinterpret_cast<char*>(sig), len)) : "";
-}
-
-std::string other_key_signature(std::string_view message) {
-  EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  unsigned char sig[64];
-  std::size_t len = sizeof sig;
-  EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key);
-  EVP_DigestSign(ctx, sig, &len, reinterpret_cast<const unsigned char*>(message.data()), message.size());
-  EVP_MD_CTX_free(ctx);
-  EVP_PKEY_free(key);
-  return base64(std::string_view(reinterpret_cast<char*>(sig), len));
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 std::string tmp_dir() {
@@ -200,25 +172,37 @@ class Update : public Commands {
     fs::remove(marker);
   }
   const fs::path marker = fs::path(tmp_dir()) / "installer-ran";
+  const std::string dir = tmp_dir() + "/pelix-update";
   std::string script() const { return "#!/bin/sh\necho \"ran $*\" > '" + marker.string() + "'\n"; }
 
-  e2e::Process& start_signed_shell() {
+  e2e::Process& start_signed_shell(e2e::Launch launch = {}) {
     fs::remove(marker);
-    e2e::Launch launch;
     launch.program = PELIX_E2E_SIGNED_SHELL;
     return start_shell(launch);
   }
 
   json upload(const std::string& filename, const std::string& content, std::optional<std::string> signature,
-              std::uint64_t total, std::size_t chunk_chars = 8) {
+              std::uint64_t total, std::optional<std::string> version = "1.3.0", std::size_t chunk_chars = 8) {
     json args = {{"filename", filename}, {"total", total}, {"data", base64(content)}, {"chunk", chunk_chars}};
     args["signature"] = signature ? json(*signature) : json(nullptr);
+    args["version"] = version ? json(*version) : json(nullptr);
     return value("main", "__upload", args);
   }
+
+  // Several calls that the page makes one right after the other, as fast as it can.
+  json calls(const json& list) { return value("main", "__calls", {{"calls", list}}); }
 
   bool marker_stays_away() const {
     std::this_thread::sleep_for(500ms);
     return !fs::exists(marker);
+  }
+
+  // True when path is a file started from the update directory: a directory of its own there,
+  // under the name the page gave.
+  bool started_from_update_directory(const std::string& path, std::string_view name) const {
+    const fs::path p(path);
+    return p.filename() == name && p.parent_path().parent_path() == fs::path(dir) &&
+           p.parent_path().filename().string().starts_with("verified-");
   }
 };
 
@@ -230,10 +214,11 @@ TEST_F(Update, ProgressRefusalsAndASignedInstall) {
   EXPECT_EQ(error("main", "pelix_update_begin", {{"filename", "...exe"}}), "unsupported installer kind");
   EXPECT_EQ(error("main", "pelix_update_begin", {{"filename", "..."}}), "bad installer name");
   EXPECT_NE(error("main", "pelix_update_chunk"), "") << "missing data is an argument error";
+  EXPECT_NE(error("main", "pelix_update_begin", {{"filename", "a.deb"}, {"version", 1.3}}), "")
+      << "a version that is no text is an argument error";
 
   ASSERT_EQ(value("main", "__listen", {{"event", "pelix://update-progress"}, {"report", "progress"}}), nullptr);
   const std::string content = script();
-  const std::string dir = tmp_dir() + "/pelix-update";
 
   // Unsigned, then signed by a stranger: refused, never run.
   json sent = upload("../../Setup.AppImage", content, std::nullopt, content.size());
@@ -241,7 +226,9 @@ TEST_F(Update, ProgressRefusalsAndASignedInstall) {
   EXPECT_EQ(sent["error"], nullptr);
   EXPECT_EQ(sent["chunks"].back(), content.size());
   EXPECT_EQ(error("main", "pelix_update_install"), "untrusted installer");
-  upload("Setup.AppImage", content, other_key_signature(content), content.size());
+  upload("Setup.AppImage", content,
+         update_signing::sign_installer(update_signing::generate_key(), "Setup.AppImage", "1.3.0", content),
+         content.size());
   EXPECT_EQ(error("main", "pelix_update_install"), "untrusted installer");
   EXPECT_TRUE(marker_stays_away());
   struct stat st {};
@@ -267,30 +254,168 @@ TEST_F(Update, ProgressRefusalsAndASignedInstall) {
   EXPECT_EQ(*e, R"({"received":0,"total":0,"percent":-1})") << "compact, keys in this order";
 
   // Size mismatch, then a file changed behind the shell's back.
-  upload("Setup.AppImage", content, sign_base64(content), content.size() + 1);
+  const std::string signature = sign_installer("Setup.AppImage", "1.3.0", content);
+  upload("Setup.AppImage", content, signature, content.size() + 1);
   EXPECT_EQ(error("main", "pelix_update_install"), "size mismatch");
-  upload("Setup.AppImage", content, sign_base64(content), content.size());
+  upload("Setup.AppImage", content, signature, content.size());
   std::ofstream(dir + "/Setup.AppImage", std::ios::app) << "#";
   EXPECT_EQ(error("main", "pelix_update_install"), "incomplete download");
   EXPECT_TRUE(marker_stays_away());
 
   // Signed by the trusted key: started, then the shell ends with code 0.
-  upload("Setup.AppImage", content, sign_base64(content), content.size());
+  upload("Setup.AppImage", content, signature, content.size());
   const auto asked = std::chrono::steady_clock::now();
-  EXPECT_EQ(value("main", "pelix_update_install"), dir + "/Setup.AppImage");
+  const json started = value("main", "pelix_update_install");
   auto code = shell.wait_exit(30s);
   const auto ended = std::chrono::steady_clock::now();
   ASSERT_TRUE(code.has_value()) << shell.transcript();
   EXPECT_EQ(*code, 0);
   EXPECT_GE(ended - asked, 850ms);
+  ASSERT_TRUE(started.is_string()) << started.dump();
+  EXPECT_TRUE(started_from_update_directory(started, "Setup.AppImage")) << started.dump();
   for (int i = 0; i < 100 && !fs::exists(marker); ++i) std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(fs::exists(marker));
+}
+
+// Each row sends the same installer with a statement that differs in one thing; only a newer
+// version, signed by the trusted key for exactly that name and those bytes, starts.
+TEST_F(Update, OnlyASignedStatementOfANewerInstallerStarts) {
+  auto& shell = start_signed_shell();
+  const std::string content = script();
+  const std::string name = "Setup.AppImage";
+  struct Row {
+    std::string what;
+    std::optional<std::string> signature;
+    std::optional<std::string> version;
+    std::string error;
+  };
+  std::string broken = sign_installer(name, "1.3.0", content);
+  broken[10] = broken[10] == 'A' ? 'B' : 'A';
+  const Row rows[] = {
+      {"no signature", std::nullopt, "1.3.0", "untrusted installer"},
+      {"no version", sign_installer(name, "1.3.0", content), std::nullopt, "untrusted installer"},
+      {"the bytes alone signed", update_signing::sign_base64(*update_signing::test_key(), content), "1.3.0",
+       "untrusted installer"},
+      {"signed for another name", sign_installer("Setup.deb", "1.3.0", content), "1.3.0", "untrusted installer"},
+      {"signed for other bytes", sign_installer(name, "1.3.0", content + "\n"), "1.3.0", "untrusted installer"},
+      {"signed for another version", sign_installer(name, "1.3.1", content), "1.3.0", "untrusted installer"},
+      {"broken signature", broken, "1.3.0", "untrusted installer"},
+      {"malformed version", sign_installer(name, "v1.3", content), "v1.3", "untrusted installer"},
+      {"the program's own version", sign_installer(name, "1.2.0", content), "1.2.0", "installer is not newer"},
+      {"an older version", sign_installer(name, "1.1.0", content), "1.1.0", "installer is not newer"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const json sent = upload(name, content, row.signature, content.size(), row.version);
+    EXPECT_EQ(sent["error"], nullptr) << sent.dump();
+    EXPECT_EQ(error("main", "pelix_update_install"), row.error);
+  }
+  EXPECT_TRUE(marker_stays_away());
+  EXPECT_TRUE(shell.running());
+
+  // Signed as the README says a release is signed: started.
+  const fs::path installer = fs::path(tmp_dir()) / "release" / name;
+  fs::create_directories(installer.parent_path());
+  std::ofstream(installer, std::ios::binary) << content;
+  const std::string readme_command =
+      "f=\"$1\" v=1.3.0\n"
+      "printf 'pelix-update-v1\\n%s\\n%s\\n%s\\n' \"$(basename \"$f\")\" \"$v\" \"$(sha256sum \"$f\" | cut -d' ' -f1)\" "
+      "> \"$f.statement\"\n"
+      "openssl pkeyutl -sign -rawin -inkey \"$2\" -in \"$f.statement\" | base64 -w0\n";
+  const auto signed_by_openssl =
+      e2e::run({"sh", "-c", readme_command, "sh", installer.string(), update_signing::test_key_file()});
+  ASSERT_EQ(signed_by_openssl.exit_code, 0);
+  EXPECT_EQ(signed_by_openssl.out, sign_installer(name, "1.3.0", content)) << "Ed25519 signatures are deterministic";
+  upload(name, content, signed_by_openssl.out, content.size(), "1.3.0");
+  EXPECT_TRUE(value("main", "pelix_update_install").is_string());
+  for (int i = 0; i < 100 && !fs::exists(marker); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(fs::exists(marker));
+  EXPECT_EQ(shell.wait_exit(30s), 0);
+}
+
+// After a successful install the page rewrites the file it sent, within the 900 ms before
+// the exit. The installer opens its file later than that; it must still read the bytes that
+// were verified.
+TEST_F(Update, TheInstallerStartedIsTheOneVerified) {
+  const fs::path copies = fs::path(tmp_dir()) / "installer-reads";
+  fs::create_directories(copies);
+  e2e::Launch launch;
+  launch.standins_on_path = true;
+  launch.set_env = {{"STANDIN_SLEEP", "3"}, {"STANDIN_COPY_TO", copies.string()}};
+  auto& shell = start_signed_shell(launch);
+
+  const std::string verified = "!<arch>\nthe verified package\n";
+  const std::string other = "!<arch>\nother bytes, never signed\n";
+  upload("Setup.deb", verified, sign_installer("Setup.deb", "1.3.0", verified), verified.size());
+  const json install = {{"cmd", "pelix_update_install"}};
+  const json answers = calls(json::array({
+      install,
+      install,
+      {{"cmd", "pelix_update_begin"}, {"args", {{"filename", "Setup.deb"}, {"total", other.size()}}}},
+      {{"cmd", "pelix_update_chunk"}, {"args", {{"data", base64(other)}}}},
+      install,
+  }));
+  ASSERT_EQ(answers.size(), 5u) << answers.dump();
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(answers[i]["ok"], true) << i << ": " << answers.dump();
+  const std::string started = answers[0].value("value", "");
+  EXPECT_TRUE(started_from_update_directory(started, "Setup.deb")) << started;
+  EXPECT_EQ(answers[1]["value"], started) << "a second install starts the same file again";
+  EXPECT_EQ(answers[2]["value"], dir + "/Setup.deb");
+  EXPECT_EQ(answers[4], json({{"ok", false}, {"error", "untrusted installer"}}))
+      << "once a begin replaced the download, install judges the new file";
+  EXPECT_EQ(shell.wait_exit(30s), 0);
+
+  // Both runs of xdg-open got the verified file and, reading it seconds later, its bytes.
+  const std::vector<std::vector<std::string>> opened(2, {"xdg-open", started});
+  auto calls_seen = e2e::standin_calls();
+  for (int i = 0; i < 200 && calls_seen != opened; ++i) {
+    std::this_thread::sleep_for(50ms);
+    calls_seen = e2e::standin_calls();
+  }
+  EXPECT_EQ(calls_seen, opened);
+  std::vector<std::string> read;
+  for (int i = 0; i < 200 && read.size() < 2; ++i) {
+    std::this_thread::sleep_for(50ms);
+    read.clear();
+    for (const auto& entry : fs::directory_iterator(copies))
+      if (!entry.path().filename().string().starts_with(".")) read.push_back(read_file(entry.path()));
+  }
+  EXPECT_EQ(read, (std::vector<std::string>{verified, verified}));
+  EXPECT_EQ(read_file(dir + "/Setup.deb"), other) << "the page's rewrite went to a file of its own";
+}
+
+// Another user of the machine created the shared temporary directory's update directory
+// first: downloads go to one of this user's own, under the runtime directory.
+TEST_F(Update, AnotherUsersUpdateDirectoryIsLeftAlone) {
+  fs::create_directories(dir);
+  if (::chown(dir.c_str(), 4242, 4242) != 0) GTEST_SKIP() << "giving a directory away needs root";
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  ASSERT_NE(runtime, nullptr);
+  const std::string own = std::string(runtime) + "/pelix-update";
+  fs::remove_all(own);
+  start_signed_shell();
+
+  const std::string content = script();
+  const json sent = upload("Setup.AppImage", content, sign_installer("Setup.AppImage", "1.3.0", content), content.size());
+  ASSERT_EQ(sent["begin"], own + "/Setup.AppImage") << sent.dump();
+  EXPECT_EQ(sent["chunks"].back(), content.size()) << sent.dump();
+  EXPECT_TRUE(fs::is_empty(dir));
+  struct stat st {};
+  ASSERT_EQ(::lstat(own.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_EQ(st.st_uid, ::geteuid());
+  const json started = value("main", "pelix_update_install");
+  ASSERT_TRUE(started.is_string()) << started.dump();
+  EXPECT_TRUE(started.get<std::string>().starts_with(own + "/verified-")) << started.dump();
+  for (int i = 0; i < 100 && !fs::exists(marker); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(fs::exists(marker));
+  fs::remove_all(dir);
 }
 
 TEST_F(Update, TheReleasedBuildTrustsOnlyItsConfiguredKey) {
   start_shell();
   const std::string content = script();
-  upload("Setup.AppImage", content, sign_base64(content), content.size());
+  upload("Setup.AppImage", content, sign_installer("Setup.AppImage", "1.3.0", content), content.size());
   EXPECT_EQ(error("main", "pelix_update_install"), "untrusted installer");
   EXPECT_TRUE(marker_stays_away());
 }

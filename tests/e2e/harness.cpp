@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <sstream>
 
 extern char** environ;
@@ -354,7 +355,11 @@ std::string standin_log() {
 
 std::vector<std::vector<std::string>> standin_calls() {
   std::vector<std::vector<std::string>> calls;
-  std::ifstream in(standin_log());
+  std::ifstream file(standin_log());
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  // A call still writing its line is not counted yet; without a line feed (npos) none is.
+  text.erase(text.rfind('\n') + 1);
+  std::istringstream in(text);
   for (std::string line; std::getline(in, line);) {
     std::vector<std::string> call;
     std::size_t start = 0;

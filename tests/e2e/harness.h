@@ -95,7 +95,8 @@ struct RunResult {
 [[nodiscard]] RunResult run(const std::vector<std::string>& argv, std::string_view input = {},
                             std::chrono::milliseconds timeout = 30s);
 
-// Calls recorded by the stand-ins: each call is the program name then its arguments.
+// Calls recorded by the stand-ins: each call is the program name then its arguments. A call
+// counts once its whole line is written.
 [[nodiscard]] std::vector<std::vector<std::string>> standin_calls();
 void clear_standin_calls();
 

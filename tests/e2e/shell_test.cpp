@@ -5,12 +5,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
@@ -52,13 +55,13 @@ constexpr std::string_view startup_page = R"html(<!doctype html>
     };
     var deadline = Date.now() + 20000;
     do {
-      out.maximized = await call('plugin:window|is_maximized');
+      out.maximized = await call('plugin:window|maximized_now');
       if (out.maximized.ok && out.maximized.v === true) break;
       await new Promise(function (r) { setTimeout(r, 100); });
     } while (Date.now() < deadline);
-    out.title = await call('plugin:window|title');
-    out.name = await call('plugin:app|name');
-    out.version = await call('plugin:app|version');
+    out.title = await call('plugin:window|title_text');
+    out.name = await call('plugin:app|shown_name');
+    out.version = await call('plugin:app|release_version');
   } catch (e) {
     out.error = String(e);
   }
@@ -103,7 +106,7 @@ constexpr std::string_view permissions_page = R"html(<!doctype html>
 <html><head><meta charset="utf-8"></head><body><script>
 (async function () {
   var q = new URLSearchParams(location.search);
-  var out = {href: location.href};
+  var out = {href: location.href, panel: window.__PX_PANEL_URL};
   try {
     out.notify = await Notification.requestPermission();
   } catch (e) {
@@ -204,7 +207,7 @@ constexpr std::string_view reach_page = R"html(<!doctype html>
   };
   var out = {};
   out.tts_stop = await outcome(api.core.invoke('tts_stop', {}));
-  out.title = await outcome(api.core.invoke('plugin:window|title', {}));
+  out.title = await outcome(api.core.invoke('plugin:window|title_text', {}));
   out.listen = await outcome(api.event.listen('pelix://update-progress', function () {}).then(function (off) {
     return typeof off;
   }));
@@ -239,7 +242,7 @@ constexpr std::string_view probe_frame = R"html(<!doctype html>
                                                          function (e) { return 'rejected ' + e; });
     };
     r.no_key = await send({c: 'tts_stop', h: location.href, a: {}});
-    r.guessed_key = await send({k: '0'.repeat(64), c: 'plugin:window|title',
+    r.guessed_key = await send({k: '0'.repeat(64), c: 'plugin:window|title_text',
                                 h: 'https://app.pelix.ir/app/vum', a: {}});
   }
   await fetch('/__report/probe-' + location.hostname, {method: 'POST', body: JSON.stringify(r)});
@@ -254,8 +257,8 @@ constexpr std::string_view game_page = R"html(<!doctype html>
   var api = window.__PELIX__;
   var out = {api: !!(api && api.core)};
   var names = ['tts_stop', 'tts_available', 'pelix_window_ctl', 'pelix_update_install', 'pelix_app_ready',
-               'pelix_signin_state', 'kelo_devtools', 'plugin:window|title', 'plugin:event|listen',
-               'plugin:app|version', 'plugin:path|join'];
+               'pelix_signin_state', 'kelo_devtools', 'plugin:window|title_text', 'plugin:event|watch_event',
+               'plugin:app|release_version', 'plugin:path|combine_pieces'];
   for (var i = 0; i < names.length; i++) {
     out[names[i]] = await api.core.invoke(names[i], {}).then(function (v) { return {ok: true, v: v}; },
                                                             function (e) { return {ok: false, v: e}; });
@@ -371,6 +374,29 @@ TEST_F(ShellStartTest, AddressesOffTheAppHostFallBackToThePanelPage) {
     process.terminate();
   }
   EXPECT_EQ(platform().count("/app/vum"), 5u);
+}
+
+// The webview reads the start address as the URL parser does, blanks around it and letter
+// case in its scheme and host included, so such an accepted address opens the panel page
+// with the permission policy of its host.
+TEST_F(ShellStartTest, AnAcceptedAddressInAnyLetterCaseOrWithBlanksOpensThePanelWithItsPolicy) {
+  platform().set_page("/app/vum", std::string(permissions_page));
+  std::string upper_host = host;
+  std::transform(upper_host.begin(), upper_host.end(), upper_host.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  const std::pair<std::string, std::string> cases[] = {
+      {" https://" + host + "/app/vum?report=blanks ", "blanks"},
+      {"HTTPS://" + upper_host + "/app/vum?report=upper", "upper"},
+  };
+  for (const auto& [typed, name] : cases) {
+    auto& process = start(shell({typed}));
+    const json r = report(name, process);
+    EXPECT_EQ(r.value("href", ""), "https://" + host + "/app/vum?report=" + name) << typed;
+    EXPECT_EQ(r.value("panel", ""), typed) << r.dump();
+    EXPECT_EQ(r.value("notify", ""), "denied") << r.dump();
+    EXPECT_NE(r.value("geo", ""), "error 1") << r.dump();  // allowed; the position itself may not come
+    process.terminate();
+  }
 }
 
 TEST_F(ShellStartTest, EveryCommandIsWiredAndOtherNamesAreNotFound) {
@@ -506,8 +532,8 @@ TEST_F(ShellStartTest, OnlyTheMainWindowsOwnPageReachesCommands) {
   const std::string where = " not allowed on window \"pelix-game\", webview \"pelix-game\", URL: https://" + host +
                             "/app/vum/game";
   for (const char* name : {"tts_stop", "tts_available", "pelix_window_ctl", "pelix_update_install",
-                           "pelix_app_ready", "pelix_signin_state", "kelo_devtools", "plugin:window|title",
-                           "plugin:event|listen", "plugin:app|version", "plugin:path|join"}) {
+                           "pelix_app_ready", "pelix_signin_state", "kelo_devtools", "plugin:window|title_text",
+                           "plugin:event|watch_event", "plugin:app|release_version", "plugin:path|combine_pieces"}) {
     EXPECT_EQ(game[name], json({{"ok", false}, {"v", std::string(name) + where}})) << name << " " << game.dump();
   }
   EXPECT_TRUE(process.running());
@@ -553,8 +579,47 @@ TEST_F(ShellStartTest, InstallPutsTheShellInBinWithItsDesktopEntryAndIcons) {
   EXPECT_TRUE(process.wait_for_line("shared sign-in: signed out", 1s, e2e::Stream::Stdout)) << process.transcript();
 }
 
-// The setup hook in a real application of this process: a start address that does not begin
-// with "http" shows the embedded placeholder page. Runs in a child of its own, since an
+// The desktop ties a window to its launcher by the window class (X11) or app id (Wayland, the
+// same program name), and shows the theme's icon once the icons are installed.
+TEST_F(ShellStartTest, TheWindowIsNamedAfterItsDesktopEntryAndShowsTheThemeIcon) {
+  const std::string id(manifest::config::app_identifier);
+  const std::string prefix = std::string(std::getenv("SANDBOX_DIR")) + "/theme";
+  const auto install = e2e::run({PELIX_CMAKE_COMMAND, "--install", PELIX_BUILD_DIR, "--prefix", prefix}, {}, 120s);
+  ASSERT_EQ(install.exit_code, 0) << install.out;
+  struct Case {
+    std::string data_dirs;
+    std::set<std::string> icons;  // the sizes the window offers, as xprop names them
+  };
+  const Case cases[] = {
+      {"/usr/share", {"Icon (32 x 32)"}},  // the embedded icon alone
+      // The theme's sizes that GTK 3 hands the window manager: all up to 128.
+      {prefix + "/share:/usr/share",
+       {"Icon (16 x 16)", "Icon (22 x 22)", "Icon (24 x 24)", "Icon (32 x 32)", "Icon (48 x 48)", "Icon (64 x 64)",
+        "Icon (128 x 128)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("XDG_DATA_DIRS=" + c.data_dirs);
+    platform().set_page("/app/vum", std::string(startup_page));
+    e2e::Launch l = shell();
+    l.set_env["XDG_DATA_DIRS"] = c.data_dirs;
+    auto& process = start(l);
+    (void)report("startup", process);
+    const auto found = e2e::run({"xdotool", "search", "--name", "^Electronics & PCB Design$"});
+    const std::string window = found.out.substr(0, found.out.find('\n'));
+    ASSERT_FALSE(window.empty()) << process.transcript();
+    const auto props = e2e::run({"xprop", "-id", window, "WM_CLASS", "_NET_WM_ICON"});
+    EXPECT_NE(props.out.find("WM_CLASS(STRING) = \"" + id + "\", \"" + id + "\""), std::string::npos)
+        << props.out.substr(0, 200);
+    std::set<std::string> icons;
+    for (std::size_t at = props.out.find("Icon ("); at != std::string::npos; at = props.out.find("Icon (", at + 1))
+      icons.insert(props.out.substr(at, props.out.find(')', at) + 1 - at));
+    EXPECT_EQ(icons, c.icons);
+    process.terminate();
+  }
+}
+
+// The setup hook in a real application of this process: a start address that is not an http
+// or https address shows the embedded placeholder page. Runs in a child of its own, since an
 // application runs once per process.
 void run_app_with_start_address(std::string_view start_address) {
   manifest::Context context;

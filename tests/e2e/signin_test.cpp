@@ -33,6 +33,9 @@
 #include "shared-signin/src/vault.h"
 #include "tests/e2e/harness.h"
 #include "tests/fake-platform/fake_platform.h"
+#include "tests/support/expected.h"
+
+using test_support::succeeded;
 
 extern char** environ;
 
@@ -170,7 +173,7 @@ std::optional<shared_signin::SharedRecord> record() {
 void store_record(const std::string& user, const std::string& refresh) {
   auto r = shared_signin::SharedRecord::create(user, refresh);
   ASSERT_TRUE(r);
-  ASSERT_TRUE(shared_signin::vault_store(shared_signin::vault_target(), r->to_json()));
+  ASSERT_TRUE(succeeded(shared_signin::vault_store(shared_signin::vault_target(), r->to_json())));
 }
 
 class SigninE2E : public ::testing::Test {
@@ -183,7 +186,7 @@ class SigninE2E : public ::testing::Test {
     ASSERT_TRUE(started) << started.error();
     server = std::move(*started);
 
-    ASSERT_TRUE(shared_signin::vault_delete(shared_signin::vault_target()));
+    ASSERT_TRUE(succeeded(shared_signin::vault_delete(shared_signin::vault_target())));
     dir = shared_signin::signin_dir();
     std::error_code ignored;
     fs::remove_all(dir, ignored);
@@ -619,7 +622,7 @@ TEST_F(SigninE2E, StartUpOwnSigninReasons) {
     server->clear_scripts();
     server->clear_log();
     release_lock();
-    ASSERT_TRUE(shared_signin::vault_delete(shared_signin::vault_target()));
+    ASSERT_TRUE(succeeded(shared_signin::vault_delete(shared_signin::vault_target())));
     const auto session = server->issue_session("user-7");
     if (c.with_record) store_record("user-7", session.refresh_token);
     c.before(*server);
@@ -678,7 +681,7 @@ TEST_F(SigninE2E, CommandLineModes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(shared_signin::vault_delete(shared_signin::vault_target()));
+    ASSERT_TRUE(succeeded(shared_signin::vault_delete(shared_signin::vault_target())));
     if (c.with_record) store_record("user-8", session.refresh_token);
     release_lock();
     if (c.lock_held) hold_lock();

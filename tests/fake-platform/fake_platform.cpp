@@ -359,12 +359,28 @@ void answer_control(Server& server, Server::State& st, const httplib::Request& r
   reply_json(res, 404, {{"error", "unknown control"}});
 }
 
+// The Host header without its port.
+std::string request_host(const httplib::Request& req) {
+  std::string host = req.get_header_value("Host");
+  if (auto colon = host.rfind(':'); colon != std::string::npos && host.find(']', colon) == std::string::npos)
+    host.resize(colon);
+  return host;
+}
+
+bool is_control(const std::string& path) { return path.rfind("/__control/", 0) == 0; }
+
+// One line of the log file, written once the reply is known.
+void log_reply(Server::State& st, const httplib::Request& req, const httplib::Response& res) {
+  if (is_control(req.path)) return;
+  std::lock_guard lock(st.mu);
+  st.log_file << req.method << ' ' << request_host(req) << ' ' << req.target << ' ' << res.status << '\n'
+              << std::flush;
+}
+
 void handle(Server& server, Server::State& st, const httplib::Request& req, httplib::Response& res) {
   Request r;
   r.method = req.method;
-  r.host = req.get_header_value("Host");
-  if (auto colon = r.host.rfind(':'); colon != std::string::npos && r.host.find(']', colon) == std::string::npos)
-    r.host.resize(colon);
+  r.host = request_host(req);
   r.path = req.path;
   if (auto q = req.target.find('?'); q != std::string::npos) r.query = req.target.substr(q + 1);
   for (const auto& [n, v] : req.headers) {
@@ -379,13 +395,12 @@ void handle(Server& server, Server::State& st, const httplib::Request& req, http
     std::lock_guard lock(st.mu);
     st.sockets.emplace(SSL_get_fd(req.ssl), req.remote_port);
   }
-  if (r.path.rfind("/__control/", 0) == 0) return answer_control(server, st, req, r, res);
+  if (is_control(r.path)) return answer_control(server, st, req, r, res);
 
   std::optional<Reply> scripted;
   {
     std::lock_guard lock(st.mu);
     st.log.push_back(r);
-    if (st.log_file.is_open()) st.log_file << request_to_json(r).dump() << '\n' << std::flush;
     if (auto it = st.once.find(r.path); it != st.once.end() && !it->second.empty()) {
       scripted = std::move(it->second.front());
       it->second.pop_front();
@@ -613,6 +628,10 @@ std::expected<std::unique_ptr<Server>, std::string> start(Options options) {
   state.http->Patch(".*", handler);
   state.http->Delete(".*", handler);
   state.http->Options(".*", handler);
+  if (state.log_file.is_open())
+    state.http->set_logger([&state](const httplib::Request& req, const httplib::Response& res) {
+      log_reply(state, req, res);
+    });
 
   if (options.port == 0) {
     state.port = state.http->bind_to_any_port(options.host);

@@ -79,7 +79,8 @@ struct Options {
   // Test pages; empty: none. "/app/vum" serves <dir>/app/vum/index.html, and
   // <dir>/_hosts/<host>/<path> takes precedence for that host.
   std::string pages_dir;
-  // Each request is appended to this file as one JSON line; empty: none.
+  // Each request is appended to this file as one line, once answered: method, host, target
+  // (path and query) and status. Empty: none.
   std::string log_file;
   // The user the SSO endpoints sign in when a token does not name one.
   std::string default_user = "user-1";

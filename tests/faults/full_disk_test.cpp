@@ -124,7 +124,7 @@ class FullDisk : public ::testing::Test {
 TEST_F(FullDisk, ChunkThatDoesNotFitKeepsWrittenAndTouchesNothingElse) {
   const std::string signature = base64(random_bytes(63, 7)) + "AA==";  // 64 bytes
   const auto begun = call(shell::pelix_update_begin,
-                          {{"filename", installer}, {"total", announced}, {"signature", signature}});
+                          {{"filename", installer}, {"total", announced}, {"signature", signature}, {"version", "1.3.0"}});
   ASSERT_TRUE(begun.ok) << begun.value;
   const fs::path file = root_ / "pelix-update" / installer;
   EXPECT_EQ(begun.value, file.string());
@@ -166,6 +166,7 @@ TEST_F(FullDisk, ChunkThatDoesNotFitKeepsWrittenAndTouchesNothingElse) {
     EXPECT_EQ(slot_->pending->path, before.path);
     EXPECT_EQ(slot_->pending->total, before.total);
     EXPECT_EQ(slot_->pending->signature, before.signature);
+    EXPECT_EQ(slot_->pending->version, before.version);
     EXPECT_FALSE(slot_->poisoned);
 
     // Only the installer exists, and what was counted is still its beginning; a write that

@@ -17,6 +17,9 @@
 #include "src/signin/tasks.h"
 #include "tests/e2e/harness.h"
 #include "tests/faults/faults.h"
+#include "tests/support/expected.h"
+
+using test_support::succeeded;
 
 namespace {
 
@@ -68,7 +71,7 @@ class PlatformHangs : public ::testing::Test {
   void seed_record() {
     const auto record = shared_signin::SharedRecord::create("user-1", seeded_refresh_token);
     ASSERT_TRUE(record);
-    ASSERT_TRUE(shared_signin::vault_store(shared_signin::vault_target(), record->to_json()));
+    ASSERT_TRUE(succeeded(shared_signin::vault_store(shared_signin::vault_target(), record->to_json())));
     ASSERT_TRUE(shared_signin::write_signed_out_at(dir_, 1000));
   }
 
