@@ -888,6 +888,50 @@ std::expected<void, std::string> on_window_event(const Window& w, std::function<
 
 std::string_view page_api_bundle() { return bundle_text(); }
 
+namespace {
+
+// The programs WebKitGTK starts its sandbox with: every web process goes through bwrap, and
+// the bus proxy it gives them runs inside bwrap too.
+constexpr const char* kBwrap = "/usr/bin/bwrap";
+constexpr const char* kBusProxy = "/usr/bin/xdg-dbus-proxy";
+
+// WebKit ends the whole program when it cannot start a sandboxed process, so the bus proxy is
+// first started once in bwrap with the namespaces and mounts WebKit asks of it, as this user.
+// Gives why that failed.
+std::optional<std::string> why_web_content_cannot_be_confined() {
+  const char* argv[] = {kBwrap, "--unshare-pid", "--unshare-ipc", "--unshare-net", "--unshare-uts",
+                        "--ro-bind", "/", "/", "--proc", "/proc", "--dev", "/dev",
+                        kBusProxy, "--version", nullptr};
+  char* err = nullptr;
+  int status = 0;
+  GError* error = nullptr;
+  if (!g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_STDOUT_TO_DEV_NULL, nullptr, nullptr,
+                    nullptr, &err, &status, &error)) {
+    std::string why = error->message;
+    g_error_free(error);
+    return why;
+  }
+  std::string why = err ? err : "";
+  g_free(err);
+  if (g_spawn_check_wait_status(status, nullptr)) return std::nullopt;
+  why = why.substr(0, why.find('\n'));
+  return why.empty() ? std::string(kBwrap) + " failed" : why;
+}
+
+// Web processes run in WebKit's sandbox wherever it can work. WebKit's own variable for
+// turning it off (any value but "0") is left to WebKit, with no probe and no word.
+void confine_web_content(WebKitWebContext* context) {
+  const char* off = std::getenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS");
+  if (off && std::string_view(off) != "0") return;
+  if (auto why = why_web_content_cannot_be_confined()) {
+    std::fprintf(stderr, "webapp: web content runs without WebKit's sandbox: %s\n", why->c_str());
+    return;
+  }
+  webkit_web_context_set_sandbox_enabled(context, TRUE);
+}
+
+}  // namespace
+
 std::expected<int, std::string> run(AppSpec spec) {
   if (phase.load() == Phase::Running) return std::unexpected(std::string("the application is already running"));
   if (!valid_identifier(spec.identifier)) {
@@ -908,6 +952,7 @@ std::expected<int, std::string> run(AppSpec spec) {
   state->data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
                                                 "base-cache-directory", cache_dir.c_str(), nullptr);
   state->context = webkit_web_context_new_with_website_data_manager(state->data);
+  confine_web_content(state->context);  // before the first webview starts a web process
   const std::string cookies = data_dir + "/cookies.sqlite";
   webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(state->data),
                                                cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
