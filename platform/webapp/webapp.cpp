@@ -3,6 +3,7 @@
 
 #include <gtk/gtk.h>
 #include <sys/random.h>
+#include <sys/un.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
@@ -899,6 +900,12 @@ constexpr const char* kBusProxy = "/usr/bin/xdg-dbus-proxy";
 // first started once in bwrap with the namespaces and mounts WebKit asks of it, as this user.
 // Gives why that failed.
 std::optional<std::string> why_web_content_cannot_be_confined() {
+  // The web processes reach the proxy through sockets named like this one; an address longer
+  // than a socket holds is cut short, and no web process starts.
+  const std::string runtime = g_get_user_runtime_dir();
+  if ((runtime + "/webkitgtk/bus-proxy-XXXXXX").size() >= sizeof(sockaddr_un{}.sun_path)) {
+    return "the runtime directory " + runtime + " is too long for the sandbox's socket addresses";
+  }
   const char* argv[] = {kBwrap, "--unshare-pid", "--unshare-ipc", "--unshare-net", "--unshare-uts",
                         "--ro-bind", "/", "/", "--proc", "/proc", "--dev", "/dev",
                         kBusProxy, "--version", nullptr};

@@ -3,11 +3,13 @@
 // cannot give them a sandbox.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -61,10 +63,14 @@ std::vector<pid_t> web_processes(pid_t shell) {
   return out;
 }
 
-// Whether `path` exists in the file system as process `pid` sees it.
+// Whether `path` exists in the file system as process `pid` sees it. Only a missing entry is a
+// "no": a look that fails otherwise (a refused /proc) fails the test.
 bool sees(pid_t pid, const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(fs::path("/proc/" + std::to_string(pid) + "/root") / path.relative_path(), ec);
+  const fs::path there = fs::path("/proc/" + std::to_string(pid) + "/root") / path.relative_path();
+  struct stat st;
+  if (::stat(there.c_str(), &st) == 0) return true;
+  if (errno != ENOENT && errno != ENOTDIR) ADD_FAILURE() << "cannot look at " << there << ": " << std::strerror(errno);
+  return false;
 }
 
 std::vector<std::string> lines_with(const e2e::Process& shell, std::string_view text) {
@@ -107,8 +113,16 @@ class WebSandboxTest : public e2e::Test {
   fs::path note;
 };
 
+// As the world's root bwrap makes no user namespace; as a normal user it makes one inside the
+// world's, as it does on a desktop.
 TEST_F(WebSandboxTest, WebProcessesCannotSeeTheUsersFilesThatTheShellSees) {
-  e2e::Process& shell = start_on_panel();
+  const struct {
+    const char* name;
+    std::vector<std::string> wrapper;
+  } users[] = {
+      {"root", {}},
+      {"a normal user", {"/usr/bin/unshare", "--user", "--map-user=1000", "--map-group=1000", "--"}},
+  };
   const fs::path data = fs::path(std::getenv("XDG_DATA_HOME")) / manifest::config::app_identifier;
   const struct {
     const char* what;
@@ -117,20 +131,27 @@ TEST_F(WebSandboxTest, WebProcessesCannotSeeTheUsersFilesThatTheShellSees) {
       {"a file of the home folder", note},
       {"the shell's cookie store", data / "cookies.sqlite"},
   };
-  const auto web = web_processes(shell.pid());
-  ASSERT_FALSE(web.empty()) << shell.transcript();
-  for (const auto& file : files) {
-    SCOPED_TRACE(file.what);
-    EXPECT_TRUE(sees(shell.pid(), file.path)) << file.path;
-    for (pid_t pid : web) EXPECT_FALSE(sees(pid, file.path)) << "web process " << pid << " sees " << file.path;
+  for (const auto& user : users) {
+    SCOPED_TRACE(user.name);
+    e2e::Process& shell = start_on_panel(user.wrapper);
+    const auto web = web_processes(shell.pid());
+    ASSERT_FALSE(web.empty()) << shell.transcript();
+    for (const auto& file : files) {
+      SCOPED_TRACE(file.what);
+      EXPECT_TRUE(sees(shell.pid(), file.path)) << file.path;
+      for (pid_t pid : web) EXPECT_FALSE(sees(pid, file.path)) << "web process " << pid << " sees " << file.path;
+    }
+    EXPECT_EQ(lines_with(shell, unconfined_line).size(), 0u) << shell.transcript();
+    shell.terminate();
   }
-  EXPECT_EQ(lines_with(shell, unconfined_line).size(), 0u) << shell.transcript();
-  shell.terminate();
 }
 
 // A shell that cannot have the sandbox says why in one line and shows the page unconfined;
 // one turned off by WebKit's own variable says nothing.
 TEST_F(WebSandboxTest, WithoutTheSandboxThePageStillWorksUnconfined) {
+  const fs::path long_runtime = fs::path(std::getenv("XDG_RUNTIME_DIR")) / std::string(100, 'r');
+  fs::create_directory(long_runtime);
+  fs::permissions(long_runtime, fs::perms::owner_all);
   const struct {
     const char* name;
     std::vector<std::string> wrapper;
@@ -149,6 +170,11 @@ TEST_F(WebSandboxTest, WithoutTheSandboxThePageStillWorksUnconfined) {
         "exec unshare --user --map-user=1000 --map-group=1000 -- \"$0\" \"$@\""},
        {},
        "bwrap: Creating new namespace failed"},
+      // WebKit would cut the addresses of its sockets there short and end the program.
+      {"a runtime directory too long for socket addresses",
+       {},
+       {{"XDG_RUNTIME_DIR", long_runtime}},
+       "is too long for the sandbox's socket addresses"},
       {"WebKit's variable", {}, {{"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1"}}, nullptr},
   };
   for (const auto& c : cases) {
