@@ -925,12 +925,18 @@ std::optional<std::string> why_web_content_cannot_be_confined() {
   return why.empty() ? std::string(kBwrap) + " failed" : why;
 }
 
-// Web processes run in WebKit's sandbox wherever it can work. WebKit's own variable for
-// turning it off (any value but "0") is left to WebKit, with no probe and no word.
-void confine_web_content(WebKitWebContext* context) {
+// Starts the probe, which then runs while GTK starts. WebKit's own variable for turning the
+// sandbox off (any value but "0") is left to WebKit, with no probe and no word.
+std::future<std::optional<std::string>> probe_web_sandbox() {
   const char* off = std::getenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS");
-  if (off && std::string_view(off) != "0") return;
-  if (auto why = why_web_content_cannot_be_confined()) {
+  if (off && std::string_view(off) != "0") return {};
+  return std::async(std::launch::async, why_web_content_cannot_be_confined);
+}
+
+// Web processes run in WebKit's sandbox wherever the probe saw it work.
+void confine_web_content(WebKitWebContext* context, std::future<std::optional<std::string>> probe) {
+  if (!probe.valid()) return;
+  if (auto why = probe.get()) {
     std::fprintf(stderr, "webapp: web content runs without WebKit's sandbox: %s\n", why->c_str());
     return;
   }
@@ -947,6 +953,7 @@ std::expected<int, std::string> run(AppSpec spec) {
   detail::set_main_thread();
   (void)call_key();  // the key is drawn before any page exists
   if (spec.gtk_application_id) g_set_prgname(spec.gtk_application_id->c_str());
+  auto web_sandbox = probe_web_sandbox();
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display"));
 
   const std::string data_dir = dir_from_env("XDG_DATA_HOME", ".local/share") + "/" + spec.identifier;
@@ -959,7 +966,7 @@ std::expected<int, std::string> run(AppSpec spec) {
   state->data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
                                                 "base-cache-directory", cache_dir.c_str(), nullptr);
   state->context = webkit_web_context_new_with_website_data_manager(state->data);
-  confine_web_content(state->context);  // before the first webview starts a web process
+  confine_web_content(state->context, std::move(web_sandbox));  // before the first web process
   const std::string cookies = data_dir + "/cookies.sqlite";
   webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(state->data),
                                                cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
