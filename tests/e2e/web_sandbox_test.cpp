@@ -1,6 +1,6 @@
-// The shell's web processes in WebKit's sandbox: what they can see of the user's files while
-// the panel page and its command channel work, and the shell's one line when the system
-// cannot give them a sandbox.
+// The shell's web processes in WebKit's sandbox: what they can see of the user's files and
+// reach of the keyring while the panel page and its command channel work, and the shell's one
+// line when the system cannot give them a sandbox.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -73,6 +73,22 @@ bool sees(pid_t pid, const fs::path& path) {
   return false;
 }
 
+// The session bus in the environment of process `pid`, addressed from outside its sandbox.
+std::string session_bus_of(pid_t pid) {
+  std::ifstream environment("/proc/" + std::to_string(pid) + "/environ");
+  constexpr std::string_view var = "DBUS_SESSION_BUS_ADDRESS=unix:path=";
+  for (std::string entry; std::getline(environment, entry, '\0');) {
+    if (entry.starts_with(var)) return "unix:path=/proc/" + std::to_string(pid) + "/root" + entry.substr(var.size());
+  }
+  return "";
+}
+
+bool answers_on(const std::string& bus, const char* name) {
+  return e2e::run({"gdbus", "call", "--address", bus, "--dest", name, "--object-path", "/", "--method",
+                   "org.freedesktop.DBus.Peer.Ping"})
+             .exit_code == 0;
+}
+
 std::vector<std::string> lines_with(const e2e::Process& shell, std::string_view text) {
   std::vector<std::string> out;
   for (const auto& line : shell.lines(e2e::Stream::Stderr)) {
@@ -115,7 +131,7 @@ class WebSandboxTest : public e2e::Test {
 
 // As the world's root bwrap makes no user namespace; as a normal user it makes one inside the
 // world's, as it does on a desktop.
-TEST_F(WebSandboxTest, WebProcessesCannotSeeTheUsersFilesThatTheShellSees) {
+TEST_F(WebSandboxTest, WebProcessesCannotSeeTheUsersFilesOrKeyringThatTheShellSees) {
   const struct {
     const char* name;
     std::vector<std::string> wrapper;
@@ -140,6 +156,14 @@ TEST_F(WebSandboxTest, WebProcessesCannotSeeTheUsersFilesThatTheShellSees) {
       SCOPED_TRACE(file.what);
       EXPECT_TRUE(sees(shell.pid(), file.path)) << file.path;
       for (pid_t pid : web) EXPECT_FALSE(sees(pid, file.path)) << "web process " << pid << " sees " << file.path;
+    }
+    // Their bus is WebKit's proxy, which lets them reach the portal and not the keyring.
+    const std::string own_bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    EXPECT_TRUE(answers_on(own_bus, "org.freedesktop.secrets"));
+    for (pid_t pid : web) {
+      const std::string bus = session_bus_of(pid);
+      EXPECT_TRUE(answers_on(bus, "org.freedesktop.portal.Desktop")) << "web process " << pid << " on " << bus;
+      EXPECT_FALSE(answers_on(bus, "org.freedesktop.secrets")) << "web process " << pid << " on " << bus;
     }
     EXPECT_EQ(lines_with(shell, unconfined_line).size(), 0u) << shell.transcript();
     shell.terminate();
