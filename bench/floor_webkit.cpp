@@ -55,6 +55,8 @@ int main(int argc, char** argv) {
   ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
   ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
   gtk_init(&argc, &argv);
+  // The shell's web processes run in WebKit's sandbox; WebKit's own variable turns it off.
+  webkit_web_context_set_sandbox_enabled(webkit_web_context_get_default(), TRUE);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
   WebKitUserContentManager* content = webkit_user_content_manager_new();

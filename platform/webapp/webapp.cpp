@@ -3,6 +3,7 @@
 
 #include <gtk/gtk.h>
 #include <sys/random.h>
+#include <sys/un.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
@@ -963,6 +964,58 @@ void set_default_window_icon(const Icon& icon) {
   g_object_unref(pixbuf);
 }
 
+// The programs WebKitGTK starts its sandbox with: every web process goes through bwrap, and
+// the bus proxy it gives them runs inside bwrap too.
+constexpr const char* kBwrap = "/usr/bin/bwrap";
+constexpr const char* kBusProxy = "/usr/bin/xdg-dbus-proxy";
+
+// WebKit ends the whole program when it cannot start a sandboxed process, so the bus proxy is
+// first started once in bwrap with the namespaces and mounts WebKit asks of it, as this user.
+// Gives why that failed.
+std::optional<std::string> why_web_content_cannot_be_confined() {
+  // The web processes reach the proxy through sockets named like this one; an address longer
+  // than a socket holds is cut short, and no web process starts.
+  const std::string runtime = g_get_user_runtime_dir();
+  if ((runtime + "/webkitgtk/bus-proxy-XXXXXX").size() >= sizeof(sockaddr_un{}.sun_path)) {
+    return "the runtime directory " + runtime + " is too long for the sandbox's socket addresses";
+  }
+  const char* argv[] = {kBwrap, "--unshare-pid", "--unshare-ipc", "--unshare-net", "--unshare-uts",
+                        "--ro-bind", "/", "/", "--proc", "/proc", "--dev", "/dev",
+                        kBusProxy, "--version", nullptr};
+  char* err = nullptr;
+  int status = 0;
+  GError* error = nullptr;
+  if (!g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_STDOUT_TO_DEV_NULL, nullptr, nullptr,
+                    nullptr, &err, &status, &error)) {
+    std::string why = error->message;
+    g_error_free(error);
+    return why;
+  }
+  std::string why = err ? err : "";
+  g_free(err);
+  if (g_spawn_check_wait_status(status, nullptr)) return std::nullopt;
+  why = why.substr(0, why.find('\n'));
+  return why.empty() ? std::string(kBwrap) + " failed" : why;
+}
+
+// Starts the probe, which then runs while GTK starts. WebKit's own variable for turning the
+// sandbox off (any value but "0") is left to WebKit, with no probe and no word.
+std::future<std::optional<std::string>> probe_web_sandbox() {
+  const char* off = std::getenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS");
+  if (off && std::string_view(off) != "0") return {};
+  return std::async(std::launch::async, why_web_content_cannot_be_confined);
+}
+
+// Web processes run in WebKit's sandbox wherever the probe saw it work.
+void confine_web_content(WebKitWebContext* context, std::future<std::optional<std::string>> probe) {
+  if (!probe.valid()) return;
+  if (auto why = probe.get()) {
+    std::fprintf(stderr, "webapp: web content runs without WebKit's sandbox: %s\n", why->c_str());
+    return;
+  }
+  webkit_web_context_set_sandbox_enabled(context, TRUE);
+}
+
 }  // namespace
 
 std::expected<int, std::string> run(AppSpec spec) {
@@ -974,6 +1027,7 @@ std::expected<int, std::string> run(AppSpec spec) {
   (void)call_key();  // the key is drawn before any page exists
   const std::string& program = spec.gtk_application_id ? *spec.gtk_application_id : spec.desktop_id;
   if (!program.empty()) g_set_prgname(program.c_str());
+  auto web_sandbox = probe_web_sandbox();
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display"));
   // Both parts of the X11 window class are the program name, not GTK's capitalised default,
   // so that the class, the app id and the desktop entry's name are one text.
@@ -990,6 +1044,7 @@ std::expected<int, std::string> run(AppSpec spec) {
   state->data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
                                                 "base-cache-directory", cache_dir.c_str(), nullptr);
   state->context = webkit_web_context_new_with_website_data_manager(state->data);
+  confine_web_content(state->context, std::move(web_sandbox));  // before the first web process
   const std::string cookies = data_dir + "/cookies.sqlite";
   webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(state->data),
                                                cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
