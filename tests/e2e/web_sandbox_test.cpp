@@ -30,7 +30,7 @@ constexpr std::string_view unconfined_line = "webapp: web content runs without W
 // Calls a command through the bridge and reports its answer to /__report/panel.
 constexpr std::string_view panel_page = R"html(<!doctype html>
 <html><head><meta charset="utf-8"></head><body><script>
-window.__PELIX__.core.invoke('plugin:app|identifier').then(function (v) { return 'answer ' + v; },
+window.__PELIX__.core.invoke('plugin:app|reverse_domain_id').then(function (v) { return 'answer ' + v; },
                                                            function (e) { return 'refused ' + e; })
   .then(function (out) { return fetch('/__report/panel', {method: 'POST', body: out}); });
 </script></body></html>
