@@ -17,6 +17,7 @@
 
 #include <openssl/evp.h>
 
+#include "manifest/context.h"
 #include "platform/webapp/access.h"
 #include "platform/webapp/webapp.h"
 #include "src/main/update.h"
@@ -75,6 +76,7 @@ int run_page(std::string page) {
   webapp::AppSpec spec;
   spec.identifier = "ir.pelix.desktop.bench";
   spec.product_name = "bench";
+  spec.page_api = manifest::page_api_names();
   spec.access = local_access();
   spec.assets.get = [page](std::string_view key) -> std::optional<std::vector<std::uint8_t>> {
     if (key != "/index.html") return std::nullopt;
