@@ -125,6 +125,7 @@ int run_page(std::string script) {
   webapp::AppSpec spec;
   spec.identifier = "ir.pelix.desktop.bench";
   spec.product_name = "bench";
+  spec.page_api = manifest::page_api_names();
   spec.access = local_access();
   spec.assets.get = [page](std::string_view key) -> std::optional<std::vector<std::uint8_t>> {
     if (key != "/index.html") return std::nullopt;

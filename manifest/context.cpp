@@ -22,6 +22,9 @@ constexpr std::string_view frontend_dist = "../dist-stub";
 constexpr std::string_view authors = "Pelix";
 constexpr std::string_view description = "Pelix desktop standalone \u2014 vum";
 constexpr std::string_view package_name = "pelix_vum";
+// The platform's pages and the desktop bridge reach the page API by this global.
+constexpr std::string_view page_api_global = "__PELIX__";
+constexpr std::string_view invoke_channel = "__pelix_invoke__";
 constexpr std::string_view icon_dir = PELIX_DESKTOP_ICON_DIR;
 constexpr std::array<std::string_view, 5> icon_files{"32x32.png", "128x128.png", "128x128@2x.png", "icon.png",
                                                      "icon.ico"};
@@ -113,6 +116,10 @@ std::string_view semver_error_text(SemVerError error) {
   return "invalid version";
 }
 
+webapp::PageApiNames page_api_names() {
+  return {.global = std::string(page_api_global), .channel = std::string(invoke_channel)};
+}
+
 webapp::Icon window_icon() {
   return webapp::Icon{.width = 32, .height = 32, .rgba = std::span<const std::uint8_t>(generated::window_icon_rgba)};
 }
@@ -144,6 +151,7 @@ void build_app_context(Context& out, EmbeddedAssetTable assets) {
       .window_icon = window_icon(),
       .assets = std::move(table),
       .global_api_scripts = {webapp::page_api_bundle()},
+      .page_api_names = page_api_names(),
       .authority = std::move(authority),
   };
 }
@@ -170,6 +178,7 @@ void fill_app_spec(std::shared_ptr<const Context> context, webapp::AppSpec& spec
   spec.version = context->config.version;
   spec.gtk_application_id = gtk_application_id(*context);
   spec.desktop_id = context->config.identifier;
+  spec.page_api = context->page_api_names;
   spec.page_api_scripts = context->global_api_scripts;
   spec.access = context->authority.access;
   spec.window_icon = context->window_icon;

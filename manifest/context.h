@@ -84,8 +84,12 @@ struct Context {
   webapp::Icon window_icon;  // borrowed from constant storage
   std::shared_ptr<const EmbeddedAssetTable> assets;
   std::vector<std::string_view> global_api_scripts;  // exactly the page API bundle
+  webapp::PageApiNames page_api_names;                 // what the bundle is written with
   CommandAuthority authority;
 };
+
+// The names of the page API on the program's pages: the global object and its channel.
+[[nodiscard]] webapp::PageApiNames page_api_names();
 
 // The default window icon, 32x32 RGBA, in constant storage.
 [[nodiscard]] webapp::Icon window_icon();
@@ -112,8 +116,8 @@ void context_thread_main(ContextThreadClosure closure);
 // A copy of the identifier when the switch asks for it; none here.
 [[nodiscard]] std::optional<std::string> gtk_application_id(const Context& context);
 // Everything of the application spec that the context gives: identifier, product name,
-// version, GTK application id, desktop id, page API scripts, local pages, access table and
-// window icon. The handler and the setup hook are the shell's. The spec's asset provider keeps
+// version, GTK application id, desktop id, page API names and scripts, local pages, access
+// table and window icon. The handler and the setup hook are the shell's. The spec's asset provider keeps
 // the context alive for as long as the application holds it.
 void fill_app_spec(std::shared_ptr<const Context> context, webapp::AppSpec& spec);
 

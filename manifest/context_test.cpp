@@ -84,6 +84,8 @@ TEST(Context, IdentityAndSwitches) {
   EXPECT_EQ(context.package.package_name, "pelix_vum");
   ASSERT_EQ(context.global_api_scripts.size(), 1u);
   EXPECT_EQ(context.global_api_scripts[0].data(), webapp::page_api_bundle().data());
+  EXPECT_EQ(context.page_api_names.global, "__PELIX__");
+  EXPECT_EQ(context.page_api_names.channel, "__pelix_invoke__");
   EXPECT_EQ(context.authority.permission_manifests.size(), 11u);
   ASSERT_TRUE(context.authority.access);
   EXPECT_EQ(context.authority.access->command_grants.size(), 112u);
@@ -142,6 +144,8 @@ TEST(Context, FillsTheAppSpec) {
   EXPECT_EQ(spec.version, "1.2.0");
   EXPECT_FALSE(spec.gtk_application_id.has_value());
   EXPECT_EQ(spec.desktop_id, config::app_identifier);
+  EXPECT_EQ(spec.page_api.global, "__PELIX__");
+  EXPECT_EQ(spec.page_api.channel, "__pelix_invoke__");
   EXPECT_EQ(spec.page_api_scripts.size(), 1u);
   EXPECT_EQ(spec.access, context->authority.access);
   EXPECT_EQ(spec.window_icon.rgba.data(), window_icon().rgba.data());

@@ -1,3 +1,6 @@
+// Events: to the listeners of every webview and to in-process listeners.
+#include <webkit2/webkit2.h>
+
 #include <map>
 #include <mutex>
 #include <vector>
@@ -88,6 +91,30 @@ void detail::dispatch_to_listeners(std::string_view event, const nlohmann::json&
   }
   // Outside the lock, so a listener may listen or unlisten itself.
   for (const auto& fn : matching) (*fn)(payload);
+}
+
+void detail::dispatch_to_webviews(std::string_view event, const nlohmann::json& payload,
+                                  const std::string* target_label) {
+  // ASCII-only JSON: a valid script expression whatever the payload holds.
+  dispatch_text_to_webviews(event, payload.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace),
+                            target_label);
+}
+
+void detail::dispatch_text_to_webviews(std::string_view event, const std::string& payload_json,
+                                       const std::string* target_label) {
+  if (!app) return;
+  const auto quoted = [](std::string_view text) {
+    return nlohmann::json(std::string(text)).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+  };
+  // The payload goes as JSON text for the page to parse: read as a script it would be an
+  // object literal, where a "__proto__" key sets the prototype instead of naming a member.
+  const std::string script = "(function(p){p&&p.__dispatch&&p.__dispatch(" + quoted(event) + "," +
+                             quoted(payload_json) + ")})(window." + app->spec.page_api.global + ")";
+  for (const auto& [id, rec] : app->windows) {
+    if (target_label && rec->label != *target_label) continue;
+    webkit_web_view_evaluate_javascript(rec->view, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
 }
 
 }  // namespace webapp

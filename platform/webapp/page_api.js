@@ -1,15 +1,16 @@
-// The page API: window.__PELIX__ with core.invoke and the event API. Injected at document
-// start into the top frame, before any page script, so every primitive it needs is taken
-// now, while nothing of the page can have replaced it.
+// The page API: the global object the application names, with core.invoke and the event API,
+// over the message channel the application names. Injected at document start into the top
+// frame, before any page script, so every primitive it needs is taken now, while nothing of
+// the page can have replaced it.
 (function () {
   'use strict';
-  if (Object.prototype.hasOwnProperty.call(window, '__PELIX__')) return;
+  if (Object.prototype.hasOwnProperty.call(window, '@PAGE_API_GLOBAL@')) return;
   var handlers = window.webkit && window.webkit.messageHandlers;
-  var channel = handlers && handlers.__pelix_invoke__;
+  var channel = handlers && handlers['@PAGE_API_CHANNEL@'];
   if (!channel) return;
 
   // The per-process call key lives only in this closure.
-  var KEY = '@PELIX_INVOKE_KEY@';
+  var KEY = '@CALL_KEY@';
   var VALUE_FROM = 16384;
   var post = channel.postMessage.bind(channel);
   var stringify = JSON.stringify;
@@ -126,5 +127,5 @@
   };
   define(api, '__dispatch', {value: dispatch});
   freeze(api);
-  define(window, '__PELIX__', {value: api, writable: false, enumerable: false, configurable: false});
+  define(window, '@PAGE_API_GLOBAL@', {value: api, writable: false, enumerable: false, configurable: false});
 })();

@@ -1,33 +1,13 @@
-#include <cxxabi.h>
-
+// The runtime: a worker pool for async commands and a larger one for blocking work.
 #include <condition_variable>
-#include <cstdlib>
-#include <cstdio>
 #include <deque>
-#include <map>
 #include <mutex>
 #include <thread>
-#include <typeindex>
 
-#include "platform/webapp/internal.h"
 #include "platform/webapp/webapp.h"
 
 namespace webapp {
 namespace {
-
-// ---------------------------------------------------------------- state registry
-
-struct StateRegistry {
-  std::mutex mutex;
-  std::map<std::type_index, std::shared_ptr<void>> values;
-};
-
-StateRegistry& states() {
-  static auto* registry = new StateRegistry;  // never destroyed: worker threads may outlive main
-  return *registry;
-}
-
-// ---------------------------------------------------------------- pools
 
 // A fixed set of threads over one queue. Tasks must not let exceptions escape; a throwing
 // task is dropped so the thread lives on.
@@ -82,37 +62,7 @@ Pool& blocking_pool() {
   return *pool;
 }
 
-std::thread::id main_thread_id = std::this_thread::get_id();
-
 }  // namespace
-
-bool manage_any(std::type_index type, std::shared_ptr<void> value) {
-  auto& r = states();
-  std::lock_guard lock(r.mutex);
-  return r.values.emplace(type, std::move(value)).second;
-}
-
-std::shared_ptr<void> state_any(std::type_index type) {
-  auto& r = states();
-  std::lock_guard lock(r.mutex);
-  const auto it = r.values.find(type);
-  return it == r.values.end() ? nullptr : it->second;
-}
-
-std::string state_missing_text(std::type_index type) {
-  int status = 0;
-  char* readable = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
-  std::string text = "state not managed: ";
-  text += status == 0 && readable ? readable : type.name();
-  std::free(readable);
-  return text;
-}
-
-bool on_main_thread() { return std::this_thread::get_id() == main_thread_id; }
-
-void detail::set_main_thread() { main_thread_id = std::this_thread::get_id(); }
-
-void run_on_main(std::function<void()> fn) { (void)detail::call_on_main(std::move(fn)); }
 
 void spawn(std::function<void()> task) { async_pool().push(std::move(task)); }
 

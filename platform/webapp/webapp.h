@@ -214,6 +214,14 @@ struct Icon {
 // Whether the webview's developer-tools toggle opens the Web Inspector.
 enum class DeveloperTools { Off, On };
 
+// The names the application gives the page API: the global object the bundle defines on the
+// page ("window.<global>") and the script message channel its calls travel on. Each is ASCII
+// letters, digits and '_', not starting with a digit.
+struct PageApiNames {
+  std::string global;
+  std::string channel;
+};
+
 struct AppSpec {
   std::string identifier;                // website data and cache directories
   std::string product_name;
@@ -223,6 +231,7 @@ struct AppSpec {
   // the X11 window class and the Wayland app id that tie windows to their launcher, and the
   // theme icon of every window. Empty leaves GTK's defaults.
   std::string desktop_id;
+  PageApiNames page_api;
   std::vector<std::string_view> page_api_scripts;  // injected first in every top frame
   AssetProvider assets;
   std::shared_ptr<const AccessTable> access;
@@ -235,13 +244,17 @@ struct AppSpec {
 };
 
 // Builds the application and runs the GTK loop on the calling (main) thread. Returns the
-// loop's exit code, or an error text when the application cannot be built or set up.
+// loop's exit code, or an error text when the application cannot be built or set up (an
+// invalid identifier or page API name included).
 [[nodiscard]] std::expected<int, std::string> run(AppSpec spec);
 
 // Ends the loop with code; callable from any thread.
 void request_exit(int code);
 
-// The layer's own page API bundle (defines the global page API object).
+// The layer's own page API bundle as the program stores it. run() writes it once with the
+// call key and the spec's page API names and injects that first in every top frame, where it
+// defines the global page API object; listed among page_api_scripts it stands for that and
+// adds nothing.
 [[nodiscard]] std::string_view page_api_bundle();
 
 }  // namespace webapp

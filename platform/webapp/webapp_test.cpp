@@ -65,9 +65,12 @@ std::shared_ptr<const webapp::AccessTable> test_table() {
 
 std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
+// The names these tests give the page API, as any application gives its own.
+webapp::PageApiNames test_page_api() { return {.global = "__LAYER_API__", .channel = "__layer_invoke__"}; }
+
 std::string page(std::string_view script) {
   return "<!doctype html><html><body><script>\n"
-         "const api = window.__PELIX__;\n"
+         "const api = window.__LAYER_API__;\n"
          "const report = (name, value) => api.core.invoke('report', {name, value});\n"
          "const outcome = (p) => p.then(v => ({ok: v}), e => ({err: e, type: typeof e}));\n" +
          std::string(script) + "\n</script></body></html>";
@@ -89,6 +92,7 @@ struct Harness {
     spec.identifier = "test.webapp.layer";
     spec.product_name = "Layer Test";
     spec.version = "3.4.5";
+    spec.page_api = test_page_api();
     spec.access = test_table();
     spec.assets.get = [this](std::string_view key) -> std::optional<std::vector<std::uint8_t>> {
       const auto it = assets.find(std::string(key));
@@ -199,7 +203,7 @@ TEST(Invoke, RoundTrip) {
   await report('image', await outcome(api.core.invoke('plugin:image|make_picture')));
   await report('change_dimensions', await outcome(api.core.invoke('plugin:window|change_dimensions')));
   await report('list', await outcome(api.core.invoke('plugin:window|window_labels')));
-  await report('global', Object.keys(window).includes('__PELIX__'));
+  await report('global', Object.keys(window).includes('__LAYER_API__'));
 })();
 )JS");
   h.expected = {"echo", "fail", "unknown", "ungranted", "drop", "later", "twice", "not_taken",
@@ -355,14 +359,14 @@ TEST(InitScripts, BundleThenApplicationScriptsThenWindowScriptTopFrameOnly) {
 })();
 )JS");
   h.assets["/frame.html"] =
-      "<!doctype html><script>parent.postMessage([typeof window.__order, typeof window.__PELIX__], '*');</script>";
-  static constexpr std::string_view app_script = "window.__order = [typeof window.__PELIX__, 'app'];";
+      "<!doctype html><script>parent.postMessage([typeof window.__order, typeof window.__LAYER_API__], '*');</script>";
+  static constexpr std::string_view app_script = "window.__order = [typeof window.__LAYER_API__, 'app'];";
   // The layer's own bundle listed again among the application scripts still comes first, once.
   h.extra_scripts = {webapp::page_api_bundle(), app_script};
   h.expected = {"order", "frame"};
   h.setup = []() -> std::expected<void, std::string> {
     auto spec = local_window("main", "index.html");
-    spec.init_script = "window.__order.push('window', typeof window.__PELIX__.core.invoke);";
+    spec.init_script = "window.__order.push('window', typeof window.__LAYER_API__.core.invoke);";
     auto w = webapp::build_window(spec);
     if (!w) return std::unexpected(w.error());
     return {};
@@ -525,7 +529,7 @@ TEST(Invoke, KeyAndFrames) {
   Harness h;
   h.assets["/index.html"] = page(R"JS(
 (async () => {
-  const channel = window.webkit.messageHandlers.__pelix_invoke__;
+  const channel = window.webkit.messageHandlers.__layer_invoke__;
   const forged = '{"k":"0000","c":"echo","h":' + JSON.stringify(location.href) + '}';
   await report('forged', await channel.postMessage([forged, {}]));
   await report('no_key', await channel.postMessage(['{"c":"echo","h":"x"}', {}]));
@@ -548,8 +552,8 @@ TEST(Invoke, KeyAndFrames) {
 (async () => {
   // Local pages have opaque origins: the frame talks to its parent by message.
   const report = (name, value) => parent.postMessage({name, value}, '*');
-  await report('frame_api', typeof window.__PELIX__);
-  const channel = window.webkit.messageHandlers.__pelix_invoke__;
+  await report('frame_api', typeof window.__LAYER_API__);
+  const channel = window.webkit.messageHandlers.__layer_invoke__;
   await report('frame_call', await channel.postMessage(['{"k":"","c":"echo","h":' + JSON.stringify(location.href) + '}', {}]));
 })();
 </script>)HTML";
@@ -610,7 +614,7 @@ TEST(Events, NativeToPageAndPageToPage) {
     // Page to page, through the speaker's own page API.
     EXPECT_TRUE(webapp::with_webview(*speaker, [](WebKitWebView* view) {
       webkit_web_view_evaluate_javascript(
-          view, "window.__PELIX__.event.emit('test://hello', {from: 'speaker'})", -1, nullptr, nullptr,
+          view, "window.__LAYER_API__.event.emit('test://hello', {from: 'speaker'})", -1, nullptr, nullptr,
           nullptr, nullptr, nullptr);
     }).has_value());
   };
@@ -819,7 +823,21 @@ TEST(Application, SetupFailureAndDataDirectories) {
 
   webapp::AppSpec bad;
   bad.identifier = "../escape";
+  bad.page_api = test_page_api();
   EXPECT_FALSE(webapp::run(std::move(bad)).has_value());
+
+  // A page API name stands in script text as it is, so only a plain identifier is taken.
+  for (const char* name : {"", "1st", "a-b", "a'b", "a b", "a.b", "a\nb", "\u00e9t\u00e9"}) {
+    for (const bool global : {true, false}) {
+      webapp::AppSpec spec;
+      spec.identifier = "test.webapp.layer";
+      spec.page_api = test_page_api();
+      (global ? spec.page_api.global : spec.page_api.channel) = name;
+      const auto refused = webapp::run(std::move(spec));
+      ASSERT_FALSE(refused.has_value()) << name;
+      EXPECT_EQ(refused.error(), std::string(global ? "invalid page API global name: " : "invalid page API channel name: ") + name);
+    }
+  }
 }
 
 TEST(Application, CookiesSurviveARestart) {

@@ -687,6 +687,7 @@ class InstallerExit : public ::testing::Test {
     webapp::AppSpec s;
     s.identifier = "ir.pelix.desktop.update-test";
     s.product_name = "update test";
+    s.page_api = {.global = "__UPDATE_TEST_API__", .channel = "__update_test_invoke__"};
     s.access = std::make_shared<webapp::AccessTable>();
     s.setup = std::move(setup);
     return s;

@@ -76,6 +76,7 @@ TEST(Watcher, OnARealWindow) {
   spec.identifier = "test.signin.watcher";
   spec.product_name = "Watcher Test";
   spec.version = "1.0.0";
+  spec.page_api = {.global = "__WATCHER_TEST_API__", .channel = "__watcher_test_invoke__"};
   spec.access = std::make_shared<webapp::AccessTable>();
   spec.assets.get = [](std::string_view) -> std::optional<std::vector<std::uint8_t>> {
     const std::string_view html = "<!doctype html><title>local</title>";
