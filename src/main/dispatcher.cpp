@@ -64,7 +64,7 @@ static_assert([] {
     if (found != 1) return false;
   }
   return true;
-}());
+}(), "each program command of the access table is answered here or left to the layer");
 
 // Names are compared in 8-byte words, so none is shorter; the table is in selection order, so
 // the names of one length stand together; every command has its body.
@@ -74,7 +74,7 @@ static_assert([] {
     if (i > 0 && commands[i].name.size() < commands[i - 1].name.size()) return false;
   }
   return true;
-}());
+}(), "the command table is in selection order, with a body and a name of 8 bytes or more in each row");
 
 // The lengths of the names, each once, shortest first: the cases of the selection.
 constexpr std::size_t length_count = [] {
@@ -143,7 +143,7 @@ void spawn_detached(CommandBody body, webapp::Invocation&& call) {
 const CommandEntry* select_command(std::string_view name) {
   // One case for each length of the table: a length that comes or goes there stops the build
   // here until the cases follow.
-  static_assert(name_lengths.size() == 11);
+  static_assert(name_lengths.size() == 11, "select_command has one case for each name length");
   switch (name.size()) {
     case name_lengths[0]: return select_of_length<name_lengths[0]>(name);
     case name_lengths[1]: return select_of_length<name_lengths[1]>(name);
