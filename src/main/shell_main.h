@@ -1,6 +1,7 @@
 #pragma once
-// Start-up of the shell: command-line modes, WebKit defaults, start address, title, the
-// application context thread, the application and its event loop.
+// Start-up of the shell: command-line modes, WebKit defaults, the application context
+// thread, the application and its event loop. It takes the start address from
+// start_address.h and the title from locale.h, and hands both to the setup hook.
 #include <span>
 #include <string_view>
 
