@@ -1,58 +1,11 @@
+#include "platform/webapp/args.h"
+
 #include <cmath>
 #include <string>
 
-#include "platform/webapp/internal.h"
 #include "platform/webapp/webapp.h"
 
 namespace webapp {
-
-// ---------------------------------------------------------------- resolver
-
-namespace {
-constexpr std::string_view kNoAnswer = "command ended without an answer";
-}
-
-Resolver::Resolver(std::function<void(bool ok, std::string json)> deliver)
-    : deliver_(std::move(deliver)) {}
-
-Resolver::Resolver(Resolver&& other) noexcept : deliver_(std::move(other.deliver_)) {
-  other.deliver_ = nullptr;
-}
-
-Resolver& Resolver::operator=(Resolver&& other) noexcept {
-  if (this != &other) {
-    if (deliver_) reject(kNoAnswer);
-    deliver_ = std::move(other.deliver_);
-    other.deliver_ = nullptr;
-  }
-  return *this;
-}
-
-Resolver::~Resolver() {
-  if (deliver_) reject(kNoAnswer);
-}
-
-void Resolver::resolve(const nlohmann::json& value) {
-  if (!deliver_) return;
-  auto deliver = std::move(deliver_);
-  deliver_ = nullptr;
-  deliver(true, detail::dump_json(value));
-}
-
-void Resolver::reject(std::string_view text) {
-  if (!deliver_) return;
-  auto deliver = std::move(deliver_);
-  deliver_ = nullptr;
-  deliver(false, detail::dump_json(nlohmann::json(std::string(text))));
-}
-
-bool Resolver::answered() const { return !deliver_; }
-
-std::string detail::dump_json(const nlohmann::json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-// ---------------------------------------------------------------- argument readers
 
 namespace {
 
@@ -130,6 +83,33 @@ std::expected<nlohmann::json, std::string> arg_raw(const Invocation& call, std::
   auto v = lookup(call, key);
   if (!v) return std::unexpected(v.error());
   return **v;
+}
+
+template <class T>
+T ArgReader::keep(std::expected<T, std::string> read) {
+  if (read) return std::move(*read);
+  error_ = std::move(read.error());
+  return T{};
+}
+
+std::string ArgReader::string(std::string_view key) {
+  if (error_) return {};
+  return keep(arg_string(call_, key));
+}
+
+std::optional<std::string> ArgReader::optional_string(std::string_view key) {
+  if (error_) return {};
+  return keep(arg_optional_string(call_, key));
+}
+
+std::optional<double> ArgReader::optional_number(std::string_view key) {
+  if (error_) return {};
+  return keep(arg_optional_number(call_, key));
+}
+
+std::optional<std::uint64_t> ArgReader::optional_u64(std::string_view key) {
+  if (error_) return {};
+  return keep(arg_optional_u64(call_, key));
 }
 
 }  // namespace webapp

@@ -52,34 +52,52 @@ TEST(ArgReaders, UnsignedIntegers) {
   }
 }
 
-TEST(Resolver, AnswersOnceAndRejectsWhenDropped) {
-  std::vector<std::pair<bool, std::string>> seen;
-  {
-    webapp::Resolver r([&](bool ok, std::string json) { seen.emplace_back(ok, json); });
-    r.resolve({{"a", 1}});
-    r.reject("late");
-    EXPECT_TRUE(r.answered());
+// A body reads all its arguments and answers the first error: the one it would have
+// answered had it stopped at the failing read.
+TEST(ArgReader, KeepsTheFirstError) {
+  using nlohmann::json;
+  struct Case {
+    json args;
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {{{"text", "hi"}, {"lang", "fa"}, {"rate", 2}}, std::nullopt},
+      {{{"text", "hi"}}, std::nullopt},
+      {json::object(), "invalid args `text` for command `tts_speak`: missing required key"},
+      {{{"text", 5}, {"lang", 1}, {"rate", "x"}}, "invalid args `text` for command `tts_speak`: expected a string"},
+      {{{"text", "hi"}, {"lang", 1}, {"rate", "x"}}, "invalid args `lang` for command `tts_speak`: expected a string"},
+      {{{"text", "hi"}, {"rate", "x"}}, "invalid args `rate` for command `tts_speak`: expected a number"},
+      {json::array({1}), "invalid args `text` for command `tts_speak`: the arguments are not a JSON object"},
+  };
+  for (const auto& c : cases) {
+    const auto call = call_with("tts_speak", c.args);
+    webapp::ArgReader args(call);
+    const std::string text = args.string("text");
+    const auto lang = args.optional_string("lang");
+    const auto rate = args.optional_number("rate");
+    EXPECT_EQ(args.error(), c.error) << c.args.dump();
+    if (c.error) continue;
+    EXPECT_EQ(text, "hi");
+    EXPECT_EQ(lang, c.args.contains("lang") ? std::optional<std::string>("fa") : std::nullopt);
+    EXPECT_EQ(rate, c.args.contains("rate") ? std::optional<double>(2) : std::nullopt);
   }
-  {
-    webapp::Resolver r([&](bool ok, std::string json) { seen.emplace_back(ok, json); });
-    webapp::Resolver moved = std::move(r);
-    EXPECT_TRUE(r.answered());
-  }
-  {
-    webapp::Resolver r([&](bool ok, std::string json) { seen.emplace_back(ok, json); });
-    r.reject("bad \"x\"\n");
-  }
-  ASSERT_EQ(seen.size(), 3u);
-  EXPECT_EQ(seen[0], std::make_pair(true, std::string("{\"a\":1}")));
-  EXPECT_EQ(seen[1], std::make_pair(false, std::string("\"command ended without an answer\"")));
-  EXPECT_EQ(seen[2], std::make_pair(false, std::string("\"bad \\\"x\\\"\\n\"")));
 }
 
-TEST(Resolver, InvalidUtf8IsReplaced) {
-  std::string got;
-  webapp::Resolver r([&](bool, std::string json) { got = json; });
-  r.resolve(std::string("a\xff"));
-  EXPECT_EQ(got, "\"a\xef\xbf\xbd\"");
+TEST(ArgReader, ReadsAfterAnErrorGiveEmptyValues) {
+  const auto call = call_with("pelix_update_begin", {{"filename", 1}, {"total", 7}, {"version", "1.3.0"}});
+  webapp::ArgReader args(call);
+  EXPECT_EQ(args.string("filename"), "");
+  EXPECT_EQ(args.optional_u64("total"), std::nullopt);
+  EXPECT_EQ(args.optional_string("version"), std::nullopt);
+  EXPECT_EQ(args.error(), "invalid args `filename` for command `pelix_update_begin`: expected a string");
+}
+
+TEST(ArgReader, UnsignedIntegerAsTheFreeReaderReadsIt) {
+  const auto call = call_with("pelix_update_begin", {{"total", 42}});
+  webapp::ArgReader args(call);
+  EXPECT_EQ(args.optional_u64("total"), 42u);
+  EXPECT_EQ(args.optional_u64("absent"), std::nullopt);
+  EXPECT_EQ(args.error(), std::nullopt);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/webapp/access.h"
+#include "platform/webapp/args.h"
 
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitPermissionRequest WebKitPermissionRequest;
@@ -131,13 +132,6 @@ struct Invocation {
   nlohmann::json args;      // an object, or a raw body (any other JSON value)
   Resolver resolver;
 };
-
-// Argument readers; errors name the command and the key. Absent and null are the same.
-[[nodiscard]] std::expected<std::string, std::string> arg_string(const Invocation& call, std::string_view key);
-[[nodiscard]] std::expected<std::optional<std::string>, std::string> arg_optional_string(const Invocation& call, std::string_view key);
-[[nodiscard]] std::expected<std::optional<double>, std::string> arg_optional_number(const Invocation& call, std::string_view key);
-[[nodiscard]] std::expected<std::optional<std::uint64_t>, std::string> arg_optional_u64(const Invocation& call, std::string_view key);
-[[nodiscard]] std::expected<nlohmann::json, std::string> arg_raw(const Invocation& call, std::string_view key);
 
 // The application's command handler: true when it took the call (answered or started).
 // When false the layer rejects with "Command {name} not found".

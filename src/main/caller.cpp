@@ -1,15 +1,13 @@
 #include "src/main/caller.h"
 
-#include "src/main/shell_main.h"
+#include "src/main/start_address.h"
 
 namespace shell {
 
 bool is_own_app_url(std::string_view window_label, const url::Url& page) {
   const auto app = url::parse(APP_URL);
-  if (!app || !app->host) return false;
-  if (page.scheme != "https") return false;
-  if (!page.host || *page.host != *app->host) return false;
-  return window_label == "main";
+  if (!app || !is_https_on_app_host(page, *app)) return false;
+  return window_label == main_window_label;
 }
 
 bool is_own_app_address(std::string_view window_label, std::string_view page_address) {

@@ -1,6 +1,7 @@
 #pragma once
-// The caller check of the gate, readiness and sign-in commands: only the main window
-// showing an https page of the app host passes.
+// The shell's own check of who calls a command, after the access table of the manifest has
+// admitted the call: only the main window showing an https page of the app host passes. The
+// gate, readiness and sign-in commands run it.
 #include <string_view>
 
 #include "platform/url/url.h"
@@ -8,8 +9,11 @@
 
 namespace shell {
 
-// True when window_label is "main" and page is an https address whose host equals the host
-// of APP_URL. Port, user, path, query and fragment are free.
+// The main window's label: the one window whose pages pass the caller check.
+inline constexpr std::string_view main_window_label = "main";
+
+// True when window_label is the main window's and page is an https address on the host of
+// APP_URL. Port, user, path, query and fragment are free.
 [[nodiscard]] bool is_own_app_url(std::string_view window_label, const url::Url& page);
 // The same for an address still to be parsed; false when it does not parse.
 [[nodiscard]] bool is_own_app_address(std::string_view window_label, std::string_view page_address);

@@ -6,7 +6,7 @@
 #include <tuple>
 #include <vector>
 
-#include "src/main/shell_main.h"
+#include "src/main/start_address.h"
 
 namespace shell {
 namespace {

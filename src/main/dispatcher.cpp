@@ -1,67 +1,112 @@
 #include "src/main/dispatcher.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <utility>
 
-#if PELIX_WIRED_SPEECH
-#include "src/main/speech.h"
-#endif
-#if PELIX_WIRED_UPDATE
-#include "src/main/update.h"
-#endif
-#if PELIX_WIRED_WINDOW
-#include "src/main/window_commands.h"
-#endif
-#if PELIX_WIRED_SIGNIN
+#include "manifest/permissions.h"
 #include "src/main/caller.h"
-#include "src/main/shell_main.h"
+#include "src/main/speech.h"
+#include "src/main/start_address.h"
+#include "src/main/update.h"
+#include "src/main/window_commands.h"
 #include "src/signin/commands.h"
-#endif
 
 namespace shell {
 namespace {
 
-struct Entry {
-  std::string_view name;
-  Command command;
-  CommandRun run;
-};
+// What the sign-in commands take from the shell: its caller check and start address.
+constexpr signin::ShellFacts signin_facts{&is_own_app_page, APP_URL};
 
-// In the order of selection: by length, then the order the names are compared in.
-constexpr std::array<Entry, 17> entries{{
-    {"tts_stop", Command::TtsStop, CommandRun::Sync},
-    {"tts_speak", Command::TtsSpeak, CommandRun::Sync},
-    {"tts_available", Command::TtsAvailable, CommandRun::Sync},
-    {"pelix_gate_open", Command::PelixGateOpen, CommandRun::Sync},
-    {"pelix_gate_show", Command::PelixGateShow, CommandRun::Sync},
-    {"pelix_app_ready", Command::PelixAppReady, CommandRun::Sync},
-    {"pelix_window_ctl", Command::PelixWindowCtl, CommandRun::Async},
-    {"pelix_open_window", Command::PelixOpenWindow, CommandRun::Async},
-    {"pelix_signin_mint", Command::PelixSigninMint, CommandRun::Async},
-    {"pelix_update_begin", Command::PelixUpdateBegin, CommandRun::Sync},
-    {"pelix_update_chunk", Command::PelixUpdateChunk, CommandRun::Sync},
-    {"pelix_signin_share", Command::PelixSigninShare, CommandRun::Async},
-    {"pelix_signin_state", Command::PelixSigninState, CommandRun::Sync},
-    {"pelix_signin_forget", Command::PelixSigninForget, CommandRun::Async},
-    {"pelix_update_install", Command::PelixUpdateInstall, CommandRun::Sync},
-    {"pelix_open_app_window", Command::PelixOpenAppWindow, CommandRun::Sync},
-    {"pelix_signin_forget_here", Command::PelixSigninForgetHere, CommandRun::Async},
+template <signin::CommandBody Body>
+constexpr CommandBody signin_command = &signin::with_shell<Body, signin_facts>;
+
+using enum CommandRun;
+
+// Every page command the shell answers, in the order of selection: by the length of the
+// name, then in the order the names of one length are compared.
+constexpr std::array<CommandEntry, 17> commands{{
+    {"tts_stop", Sync, &tts_stop},
+    {"tts_speak", Sync, &tts_speak},
+    {"tts_available", Sync, &tts_available},
+    {"pelix_gate_open", Sync, &pelix_gate_open},
+    {"pelix_gate_show", Sync, &pelix_gate_show},
+    {"pelix_app_ready", Sync, &pelix_app_ready},
+    {"pelix_window_ctl", Async, &pelix_window_ctl},
+    {"pelix_open_window", Async, &pelix_open_window},
+    {"pelix_signin_mint", Async, signin_command<signin::pelix_signin_mint>},
+    {"pelix_update_begin", Sync, &pelix_update_begin},
+    {"pelix_update_chunk", Sync, &pelix_update_chunk},
+    {"pelix_signin_share", Async, signin_command<signin::pelix_signin_share>},
+    {"pelix_signin_state", Sync, signin_command<signin::pelix_signin_state>},
+    {"pelix_signin_forget", Async, signin_command<signin::pelix_signin_forget>},
+    {"pelix_update_install", Sync, &pelix_update_install},
+    {"pelix_open_app_window", Sync, &pelix_open_app_window},
+    {"pelix_signin_forget_here", Async, signin_command<signin::pelix_signin_forget_here>},
 }};
 
-constexpr const Entry& entry_of(Command command) {
-  for (const Entry& e : entries)
-    if (e.command == command) return e;
-  return entries[0];
-}
+// Program commands the access table grants that no body answers: the layer refuses them as
+// commands it does not know.
+constexpr std::array<std::string_view, 3> unanswered_commands{"kelo_devtools", "kelo_set_options",
+                                                              "kelo_private_window"};
 
+// The access table and the dispatcher know the same program commands: each is answered here
+// or left to the layer, never both, never neither.
 static_assert([] {
-  for (std::size_t i = 0; i < entries.size(); ++i)
-    if (entries[i].command != static_cast<Command>(i)) return false;
+  if (commands.size() + unanswered_commands.size() != manifest::program_commands.size()) return false;
+  for (std::string_view program : manifest::program_commands) {
+    std::size_t found = 0;
+    for (const CommandEntry& command : commands) found += command.name == program;
+    for (std::string_view unanswered : unanswered_commands) found += unanswered == program;
+    if (found != 1) return false;
+  }
   return true;
-}());
+}(), "each program command of the access table is answered here or left to the layer");
+
+// Names are compared in 8-byte words, so none is shorter; the table is in selection order, so
+// the names of one length stand together; every command has its body.
+static_assert([] {
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    if (commands[i].name.size() < 8 || commands[i].body == nullptr) return false;
+    if (i > 0 && commands[i].name.size() < commands[i - 1].name.size()) return false;
+  }
+  return true;
+}(), "the command table is in selection order, with a body and a name of 8 bytes or more in each row");
+
+// The lengths of the names, each once, shortest first: the cases of the selection.
+constexpr std::size_t length_count = [] {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < commands.size(); ++i)
+    count += i == 0 || commands[i].name.size() != commands[i - 1].name.size();
+  return count;
+}();
+
+constexpr std::array<std::size_t, length_count> name_lengths = [] {
+  std::array<std::size_t, length_count> out{};
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < commands.size(); ++i)
+    if (i == 0 || commands[i].name.size() != commands[i - 1].name.size()) out[at++] = commands[i].name.size();
+  return out;
+}();
+
+struct Group {
+  std::size_t first = 0;
+  std::size_t count = 0;
+};
+
+// The commands whose names are length bytes long.
+constexpr Group group_of_length(std::size_t length) {
+  Group group;
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    if (commands[i].name.size() != length) continue;
+    if (group.count == 0) group.first = i;
+    ++group.count;
+  }
+  return group;
+}
 
 inline std::uint64_t word_at(const char* p) {
   std::uint64_t w;
@@ -78,52 +123,16 @@ inline bool same_words(const char* a, const char* b, std::size_t n) {
   return i == n || word_at(a + n - 8) == word_at(b + n - 8);
 }
 
-inline bool is(std::string_view name, Command candidate) {
-  const std::string_view wanted = entry_of(candidate).name;
-  return same_words(name.data(), wanted.data(), wanted.size());
+// The first command of that length whose name equals name, in the order of the table.
+template <std::size_t Length>
+const CommandEntry* select_of_length(std::string_view name) {
+  constexpr Group group = group_of_length(Length);
+  for (std::size_t i = group.first; i < group.first + group.count; ++i)
+    if (same_words(name.data(), commands[i].name.data(), Length)) return &commands[i];
+  return nullptr;
 }
 
-using Body = void (*)(webapp::Invocation&&);
-
-#if PELIX_WIRED_SIGNIN
-// What the sign-in commands take from the shell: its caller check and start address.
-constexpr signin::ShellFacts signin_facts{&is_own_app_page, APP_URL};
-#endif
-
-// The body of each command whose implementation is part of this build; null otherwise, so
-// the name stays unknown rather than answering falsely.
-constexpr Body body_of(Command command) {
-  switch (command) {
-#if PELIX_WIRED_SPEECH
-    case Command::TtsStop: return &tts_stop;
-    case Command::TtsSpeak: return &tts_speak;
-    case Command::TtsAvailable: return &tts_available;
-#endif
-#if PELIX_WIRED_WINDOW
-    case Command::PelixGateOpen: return &pelix_gate_open;
-    case Command::PelixGateShow: return &pelix_gate_show;
-    case Command::PelixAppReady: return &pelix_app_ready;
-    case Command::PelixWindowCtl: return &pelix_window_ctl;
-    case Command::PelixOpenWindow: return &pelix_open_window;
-    case Command::PelixOpenAppWindow: return &pelix_open_app_window;
-#endif
-#if PELIX_WIRED_UPDATE
-    case Command::PelixUpdateBegin: return &pelix_update_begin;
-    case Command::PelixUpdateChunk: return &pelix_update_chunk;
-    case Command::PelixUpdateInstall: return &pelix_update_install;
-#endif
-#if PELIX_WIRED_SIGNIN
-    case Command::PelixSigninMint: return &signin::with_shell<signin::pelix_signin_mint, signin_facts>;
-    case Command::PelixSigninShare: return &signin::with_shell<signin::pelix_signin_share, signin_facts>;
-    case Command::PelixSigninState: return &signin::with_shell<signin::pelix_signin_state, signin_facts>;
-    case Command::PelixSigninForget: return &signin::with_shell<signin::pelix_signin_forget, signin_facts>;
-    case Command::PelixSigninForgetHere: return &signin::with_shell<signin::pelix_signin_forget_here, signin_facts>;
-#endif
-    default: return nullptr;
-  }
-}
-
-void spawn_detached(Body body, webapp::Invocation&& call) {
+void spawn_detached(CommandBody body, webapp::Invocation&& call) {
   // The layer's task type is copyable; the call is moved once into shared storage.
   auto held = std::make_shared<webapp::Invocation>(std::move(call));
   webapp::spawn([body, held] { body(std::move(*held)); });
@@ -131,67 +140,33 @@ void spawn_detached(Body body, webapp::Invocation&& call) {
 
 }  // namespace
 
-std::optional<Command> select_command(std::string_view name) {
-  using C = Command;
+const CommandEntry* select_command(std::string_view name) {
+  // One case for each length of the table: a length that comes or goes there stops the build
+  // here until the cases follow.
+  static_assert(name_lengths.size() == 11, "select_command has one case for each name length");
   switch (name.size()) {
-    case 8:
-      if (is(name, C::TtsStop)) return C::TtsStop;
-      break;
-    case 9:
-      if (is(name, C::TtsSpeak)) return C::TtsSpeak;
-      break;
-    case 13:
-      if (is(name, C::TtsAvailable)) return C::TtsAvailable;
-      break;
-    case 15:
-      if (is(name, C::PelixGateOpen)) return C::PelixGateOpen;
-      if (is(name, C::PelixGateShow)) return C::PelixGateShow;
-      if (is(name, C::PelixAppReady)) return C::PelixAppReady;
-      break;
-    case 16:
-      if (is(name, C::PelixWindowCtl)) return C::PelixWindowCtl;
-      break;
-    case 17:
-      if (is(name, C::PelixOpenWindow)) return C::PelixOpenWindow;
-      if (is(name, C::PelixSigninMint)) return C::PelixSigninMint;
-      break;
-    case 18:
-      if (is(name, C::PelixUpdateBegin)) return C::PelixUpdateBegin;
-      if (is(name, C::PelixUpdateChunk)) return C::PelixUpdateChunk;
-      if (is(name, C::PelixSigninShare)) return C::PelixSigninShare;
-      if (is(name, C::PelixSigninState)) return C::PelixSigninState;
-      break;
-    case 19:
-      if (is(name, C::PelixSigninForget)) return C::PelixSigninForget;
-      break;
-    case 20:
-      if (is(name, C::PelixUpdateInstall)) return C::PelixUpdateInstall;
-      break;
-    case 21:
-      if (is(name, C::PelixOpenAppWindow)) return C::PelixOpenAppWindow;
-      break;
-    case 24:
-      if (is(name, C::PelixSigninForgetHere)) return C::PelixSigninForgetHere;
-      break;
-    default:
-      break;
+    case name_lengths[0]: return select_of_length<name_lengths[0]>(name);
+    case name_lengths[1]: return select_of_length<name_lengths[1]>(name);
+    case name_lengths[2]: return select_of_length<name_lengths[2]>(name);
+    case name_lengths[3]: return select_of_length<name_lengths[3]>(name);
+    case name_lengths[4]: return select_of_length<name_lengths[4]>(name);
+    case name_lengths[5]: return select_of_length<name_lengths[5]>(name);
+    case name_lengths[6]: return select_of_length<name_lengths[6]>(name);
+    case name_lengths[7]: return select_of_length<name_lengths[7]>(name);
+    case name_lengths[8]: return select_of_length<name_lengths[8]>(name);
+    case name_lengths[9]: return select_of_length<name_lengths[9]>(name);
+    case name_lengths[10]: return select_of_length<name_lengths[10]>(name);
+    default: return nullptr;
   }
-  return std::nullopt;
 }
 
-std::string_view command_name(Command command) { return entry_of(command).name; }
-
-CommandRun command_run(Command command) { return entry_of(command).run; }
-
 bool invoke_handler(webapp::Invocation& call) {
-  const auto command = select_command(call.command);
-  if (!command) return false;
-  const Body body = body_of(*command);
-  if (body == nullptr) return false;
-  if (command_run(*command) == CommandRun::Sync) {
-    body(std::move(call));
+  const CommandEntry* command = select_command(call.command);
+  if (command == nullptr) return false;
+  if (command->run == CommandRun::Sync) {
+    command->body(std::move(call));
   } else {
-    spawn_detached(body, std::move(call));
+    spawn_detached(command->body, std::move(call));
   }
   return true;
 }

@@ -17,46 +17,50 @@
 
 #include "manifest/config.h"
 #include "platform/url/url.h"
-#include "src/main/shell_main.h"
+#include "src/main/start_address.h"
 #include "src/main/update.h"
 
 namespace shell {
 namespace {
 
-const std::vector<std::pair<std::string, Command>> all_commands = {
-    {"tts_stop", Command::TtsStop},
-    {"tts_speak", Command::TtsSpeak},
-    {"tts_available", Command::TtsAvailable},
-    {"pelix_gate_open", Command::PelixGateOpen},
-    {"pelix_gate_show", Command::PelixGateShow},
-    {"pelix_app_ready", Command::PelixAppReady},
-    {"pelix_window_ctl", Command::PelixWindowCtl},
-    {"pelix_open_window", Command::PelixOpenWindow},
-    {"pelix_signin_mint", Command::PelixSigninMint},
-    {"pelix_update_begin", Command::PelixUpdateBegin},
-    {"pelix_update_chunk", Command::PelixUpdateChunk},
-    {"pelix_signin_share", Command::PelixSigninShare},
-    {"pelix_signin_state", Command::PelixSigninState},
-    {"pelix_signin_forget", Command::PelixSigninForget},
-    {"pelix_update_install", Command::PelixUpdateInstall},
-    {"pelix_open_app_window", Command::PelixOpenAppWindow},
-    {"pelix_signin_forget_here", Command::PelixSigninForgetHere},
+const std::vector<std::string> all_commands = {
+    "tts_stop",
+    "tts_speak",
+    "tts_available",
+    "pelix_gate_open",
+    "pelix_gate_show",
+    "pelix_app_ready",
+    "pelix_window_ctl",
+    "pelix_open_window",
+    "pelix_signin_mint",
+    "pelix_update_begin",
+    "pelix_update_chunk",
+    "pelix_signin_share",
+    "pelix_signin_state",
+    "pelix_signin_forget",
+    "pelix_update_install",
+    "pelix_open_app_window",
+    "pelix_signin_forget_here",
 };
 
 TEST(SelectCommand, EveryCommandByItsName) {
-  for (const auto& [name, command] : all_commands) {
-    EXPECT_EQ(select_command(name), command) << name;
-    EXPECT_EQ(command_name(command), name);
+  for (const auto& name : all_commands) {
+    const CommandEntry* command = select_command(name);
+    ASSERT_NE(command, nullptr) << name;
+    EXPECT_EQ(command->name, name);
+    EXPECT_NE(command->body, nullptr) << name;
   }
 }
 
 TEST(SelectCommand, RunKinds) {
-  const std::vector<Command> async = {Command::PelixWindowCtl, Command::PelixOpenWindow,
-                                      Command::PelixSigninMint, Command::PelixSigninShare,
-                                      Command::PelixSigninForget, Command::PelixSigninForgetHere};
-  for (const auto& [name, command] : all_commands) {
-    const bool is_async = std::find(async.begin(), async.end(), command) != async.end();
-    EXPECT_EQ(command_run(command), is_async ? CommandRun::Async : CommandRun::Sync) << name;
+  const std::vector<std::string> async = {"pelix_window_ctl", "pelix_open_window", "pelix_signin_mint",
+                                          "pelix_signin_share", "pelix_signin_forget",
+                                          "pelix_signin_forget_here"};
+  for (const auto& name : all_commands) {
+    const bool is_async = std::find(async.begin(), async.end(), name) != async.end();
+    const CommandEntry* command = select_command(name);
+    ASSERT_NE(command, nullptr) << name;
+    EXPECT_EQ(command->run, is_async ? CommandRun::Async : CommandRun::Sync) << name;
   }
 }
 
@@ -99,13 +103,13 @@ TEST(SelectCommand, NamesThatAreNotCommands) {
       std::string("tts\0stop", 8),
       std::string(64, 'p'),
   };
-  for (const auto& name : names) EXPECT_FALSE(select_command(name)) << '"' << name << '"';
+  for (const auto& name : names) EXPECT_EQ(select_command(name), nullptr) << '"' << name << '"';
 }
 
 TEST(SelectCommand, EveryLengthWithoutCommands) {
   for (std::size_t n : {1u, 7u, 10u, 11u, 12u, 14u, 22u, 23u, 25u, 100u}) {
-    EXPECT_FALSE(select_command(std::string(n, 'a'))) << n;
-    EXPECT_FALSE(select_command(std::string("pelix_signin_forget_here_____").substr(0, n))) << n;
+    EXPECT_EQ(select_command(std::string(n, 'a')), nullptr) << n;
+    EXPECT_EQ(select_command(std::string("pelix_signin_forget_here_____").substr(0, n)), nullptr) << n;
   }
 }
 

@@ -1,67 +1,25 @@
 #include "src/main/shell_main.h"
 
 #include <pthread.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <utility>
 
-#include "manifest/assets.h"
-#include "manifest/context.h"
-#include "platform/url/url.h"
 #include "platform/webapp/webapp.h"
 #include "src/main/dispatcher.h"
+#include "src/main/locale.h"
+#include "src/main/process_exit.h"
 #include "src/main/setup.h"
-
-#if PELIX_WIRED_SIGNIN
+#include "src/main/start_address.h"
 #include "src/signin/cli.h"
-#endif
 
 namespace shell {
 namespace {
-
-constexpr std::array<std::string_view, 5> persian_codes{"fa", "fas", "per", "pes", "prs"};
-
-// Removes Unicode white space (the White_Space property) at both ends.
-std::string_view trim_unicode(std::string_view text) {
-  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  std::int32_t begin = 0;
-  while (begin < length) {
-    std::int32_t at = begin;
-    UChar32 c;
-    U8_NEXT(s, at, length, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    begin = at;
-  }
-  std::int32_t end = length;
-  while (end > begin) {
-    std::int32_t at = end;
-    UChar32 c;
-    U8_PREV(s, begin, at, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    end = at;
-  }
-  return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
-}
-
-// The first entry of LANGUAGE that is not empty after trimming, if any.
-std::optional<std::string_view> first_language_entry(std::string_view language) {
-  std::string_view rest = trim_unicode(language);
-  while (true) {
-    const auto colon = rest.find(':');
-    const std::string_view entry = trim_unicode(rest.substr(0, colon));
-    if (!entry.empty()) return entry;
-    if (colon == std::string_view::npos) return std::nullopt;
-    rest = rest.substr(colon + 1);
-  }
-}
 
 constexpr std::size_t context_thread_stack = 8u * 1024u * 1024u;
 
@@ -72,96 +30,13 @@ void* context_thread_entry(void* data) {
 }
 
 [[noreturn]] void run_command_line_mode(CommandLineMode mode) {
-#if PELIX_WIRED_SIGNIN
   const int code = mode == CommandLineMode::SigninState ? signin::run_signin_state_report()
                                                         : signin::run_signout();
   std::fflush(stdout);
   std::exit(code);
-#else
-  (void)mode;
-  fatal("shared sign-in is not part of this build");
-#endif
 }
 
 }  // namespace
-
-bool is_valid_utf8(std::string_view text) {
-  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int64_t>(text.size());
-  if (length > INT32_MAX) return false;
-  std::int32_t at = 0;
-  while (at < length) {
-    UChar32 c;
-    U8_NEXT(s, at, static_cast<std::int32_t>(length), c);
-    if (c < 0) return false;
-  }
-  return true;
-}
-
-std::optional<std::string> read_text_variable(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  std::string_view text(value);
-  if (!is_valid_utf8(text)) return std::nullopt;
-  return std::string(text);
-}
-
-LocaleVariables read_locale_variables() {
-  return LocaleVariables{
-      .language = read_text_variable("LANGUAGE"),
-      .lc_all = read_text_variable("LC_ALL"),
-      .lc_messages = read_text_variable("LC_MESSAGES"),
-      .lang = read_text_variable("LANG"),
-  };
-}
-
-bool is_persian_language(std::string_view text) {
-  const std::string_view trimmed = trim_unicode(text);
-  if (trimmed.empty()) return false;
-  const std::string_view prefix = trimmed.substr(0, trimmed.find_first_of("-.@_"));
-  if (prefix.size() > 3) return false;
-  std::array<char, 3> lower{};
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    const char c = prefix[i];
-    lower[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  }
-  const std::string_view folded(lower.data(), prefix.size());
-  for (std::string_view code : persian_codes)
-    if (folded == code) return true;
-  return false;
-}
-
-std::string localized_product_title(const LocaleVariables& vars) {
-  std::optional<std::string_view> locale;
-  for (const auto* candidate : {&vars.lc_all, &vars.lc_messages, &vars.lang}) {
-    if (!*candidate) continue;
-    const std::string_view trimmed = trim_unicode(**candidate);
-    if (!trimmed.empty()) {
-      locale = trimmed;
-      break;
-    }
-  }
-  if (!locale || *locale == "C" || *locale == "POSIX" || locale->starts_with("C."))
-    return std::string(english_title);
-  std::string_view language = *locale;
-  if (vars.language)
-    if (auto entry = first_language_entry(*vars.language)) language = *entry;
-  return std::string(is_persian_language(language) ? persian_title : english_title);
-}
-
-std::string localized_product_title() { return localized_product_title(read_locale_variables()); }
-
-std::string choose_start_address(std::span<const char* const> args) {
-  if (args.size() < 2 || args[1] == nullptr) return std::string(APP_URL);
-  const std::string_view candidate(args[1]);
-  if (!is_valid_utf8(candidate)) return std::string(APP_URL);
-  const auto given = url::parse(candidate);
-  const auto app = url::parse(APP_URL);
-  if (!given || !app) return std::string(APP_URL);
-  if (given->scheme != "https") return std::string(APP_URL);
-  if (!given->host || !app->host || *given->host != *app->host) return std::string(APP_URL);
-  return std::string(candidate);
-}
 
 CommandLineMode command_line_mode(std::span<const char* const> args) {
   bool signout = false;
@@ -181,20 +56,6 @@ void apply_webkit_environment_defaults() {
   // A value already present, even an empty one, is the user's choice.
   ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
   ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
-}
-
-void fatal(std::string_view message) {
-  std::fwrite(message.data(), 1, message.size(), stderr);
-  std::fputc('\n', stderr);
-  std::fflush(stderr);
-  std::fflush(stdout);
-  std::_Exit(EXIT_FAILURE);
-}
-
-void end_process(int code) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  std::_Exit(code);
 }
 
 // The stack size is ours, whatever the platform's default for threads.

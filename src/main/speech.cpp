@@ -105,24 +105,23 @@ void tts_stop(webapp::Invocation&& call) {
 }
 
 void tts_speak(webapp::Invocation&& call) {
-  auto text = webapp::arg_string(call, "text");
-  if (!text) return call.resolver.reject(text.error());
-  auto lang = webapp::arg_optional_string(call, "lang");
-  if (!lang) return call.resolver.reject(lang.error());
-  auto rate = webapp::arg_optional_number(call, "rate");
-  if (!rate) return call.resolver.reject(rate.error());
+  webapp::ArgReader args(call);
+  const std::string text = args.string("text");
+  const auto lang = args.optional_string("lang");
+  const auto rate = args.optional_number("rate");
+  if (args.error()) return call.resolver.reject(*args.error());
 
   auto program = find_speech_engine();
   if (!program) return call.resolver.reject("no tts backend");
 
-  std::string cut = cut_speech_text(*text);
+  std::string cut = cut_speech_text(text);
   // A program argument ends at its first NUL, so one left in would cut the spoken text there.
   std::erase(cut, '\0');
   if (is_blank(cut)) return call.resolver.resolve(nullptr);
 
   cancel_speech();
-  const float value = static_cast<float>(rate->value_or(1.0));
-  auto pid = start_program(*program, speaking_arguments(cut, *lang, value), ChildOutput::Null);
+  const float value = static_cast<float>(rate.value_or(1.0));
+  auto pid = start_program(*program, speaking_arguments(cut, lang, value), ChildOutput::Null);
   if (!pid) return call.resolver.reject(os_error_text(pid.error()));
   release_program(*pid);
   call.resolver.resolve(nullptr);

@@ -22,7 +22,7 @@
 #include "manifest/context.h"
 #include "platform/text/base64.h"
 #include "src/main/command_process.h"
-#include "src/main/shell_main.h"
+#include "src/main/process_exit.h"
 
 namespace shell {
 
@@ -578,18 +578,16 @@ std::expected<void, std::string> installer_exit_thread() {
 void pelix_update_begin(webapp::Invocation&& call) {
   auto slot = managed_slot();
   if (!slot) return call.resolver.reject(slot.error());
-  auto filename = webapp::arg_string(call, "filename");
-  if (!filename) return call.resolver.reject(filename.error());
-  auto total = webapp::arg_optional_u64(call, "total");
-  if (!total) return call.resolver.reject(total.error());
-  auto signature = webapp::arg_optional_string(call, "signature");
-  if (!signature) return call.resolver.reject(signature.error());
-  auto version = webapp::arg_optional_string(call, "version");
-  if (!version) return call.resolver.reject(version.error());
+  webapp::ArgReader args(call);
+  const std::string filename = args.string("filename");
+  const auto total = args.optional_u64("total");
+  auto signature = args.optional_string("signature");
+  auto version = args.optional_string("version");
+  if (args.error()) return call.resolver.reject(*args.error());
 
   auto path = begin_update(**slot, update_directories(),
-                           {.filename = *filename, .total = total->value_or(0), .signature = *signature,
-                            .version = *version});
+                           {.filename = filename, .total = total.value_or(0), .signature = std::move(signature),
+                            .version = std::move(version)});
   if (!path) return call.resolver.reject(path.error());
   call.resolver.resolve(*path);
 }
@@ -597,10 +595,11 @@ void pelix_update_begin(webapp::Invocation&& call) {
 void pelix_update_chunk(webapp::Invocation&& call) {
   auto slot = managed_slot();
   if (!slot) return call.resolver.reject(slot.error());
-  auto data = webapp::arg_string(call, "data");
-  if (!data) return call.resolver.reject(data.error());
+  webapp::ArgReader args(call);
+  const std::string data = args.string("data");
+  if (args.error()) return call.resolver.reject(*args.error());
 
-  auto progress = append_update_chunk(**slot, *data);
+  auto progress = append_update_chunk(**slot, data);
   if (!progress) return call.resolver.reject(progress.error());
   (void)emit_update_progress(*progress);
   call.resolver.resolve(progress->received);

@@ -14,7 +14,7 @@
 #include "platform/url/percent_encoding.h"
 #include "src/main/caller.h"
 #include "src/main/command_process.h"
-#include "src/main/shell_main.h"
+#include "src/main/start_address.h"
 #include "src/page-scripts/prelude.h"
 
 namespace shell {
@@ -51,7 +51,7 @@ double clamp_size(std::optional<double> value, double fallback, double lo, doubl
 
 void answer(webapp::Resolver& resolver, const std::expected<void, std::string>& result) {
   if (result) resolver.resolve(nullptr);
-  else resolver.reject(window_error_to_string(result.error()));
+  else resolver.reject(result.error());
 }
 
 std::expected<std::string, int> running_executable() {
@@ -181,65 +181,58 @@ bool admit_instance_start(InstanceStarts& starts, std::chrono::steady_clock::tim
   return true;
 }
 
-std::string window_error_to_string(const std::string& error) { return error; }
-
 std::expected<url::Url, AddressRefusal> check_app_address(std::string_view app_url,
                                                           std::string_view address) {
   const auto app = url::parse(app_url);
   if (!app) return std::unexpected(AddressRefusal::NoPanelAddress);
   auto target = url::parse(address);
   if (!target) return std::unexpected(AddressRefusal::BadAddress);
-  if (target->scheme != "https" || !target->host || !app->host || *target->host != *app->host)
-    return std::unexpected(AddressRefusal::ForeignHost);
+  if (!is_https_on_app_host(*target, *app)) return std::unexpected(AddressRefusal::ForeignHost);
   return std::move(*target);
 }
 
 void pelix_window_ctl(webapp::Invocation&& call) {
-  auto op = webapp::arg_string(call, "op");
-  if (!op) return call.resolver.reject(op.error());
-  auto width = webapp::arg_optional_number(call, "width");
-  if (!width) return call.resolver.reject(width.error());
-  auto height = webapp::arg_optional_number(call, "height");
-  if (!height) return call.resolver.reject(height.error());
+  webapp::ArgReader args(call);
+  const std::string op = args.string("op");
+  const auto width = args.optional_number("width");
+  const auto height = args.optional_number("height");
+  if (args.error()) return call.resolver.reject(*args.error());
 
   const webapp::Window& window = call.window;
-  if (*op == "size") {
-    const LogicalSize size = window_ctl_size(*width, *height);
+  if (op == "size") {
+    const LogicalSize size = window_ctl_size(width, height);
     (void)webapp::set_fullscreen(window, webapp::Fullscreen::Off);
     (void)webapp::unmaximize(window);
     if (auto resized = webapp::set_size(window, size.width, size.height); !resized)
-      return call.resolver.reject(window_error_to_string(resized.error()));
+      return call.resolver.reject(resized.error());
     (void)webapp::center(window);
     return call.resolver.resolve(nullptr);
   }
-  if (*op == "close") return answer(call.resolver, webapp::close(window));
-  if (*op == "front") {
+  if (op == "close") return answer(call.resolver, webapp::close(window));
+  if (op == "front") {
     (void)webapp::show(window);
     return answer(call.resolver, webapp::set_focus(window));
   }
-  if (*op == "framed") return answer(call.resolver, webapp::set_decorations(window, webapp::Decorations::On));
-  if (*op == "frameless") return answer(call.resolver, webapp::set_decorations(window, webapp::Decorations::Off));
-  if (*op == "maximize") return answer(call.resolver, webapp::maximize(window));
-  if (*op == "fullscreen") return answer(call.resolver, webapp::set_fullscreen(window, webapp::Fullscreen::On));
+  if (op == "framed") return answer(call.resolver, webapp::set_decorations(window, webapp::Decorations::On));
+  if (op == "frameless") return answer(call.resolver, webapp::set_decorations(window, webapp::Decorations::Off));
+  if (op == "maximize") return answer(call.resolver, webapp::maximize(window));
+  if (op == "fullscreen") return answer(call.resolver, webapp::set_fullscreen(window, webapp::Fullscreen::On));
   call.resolver.reject("pelix_window_ctl: unknown op");
 }
 
 void pelix_open_window(webapp::Invocation&& call) {
-  auto address = webapp::arg_string(call, "url");
-  if (!address) return call.resolver.reject(address.error());
-  auto width = webapp::arg_optional_number(call, "width");
-  if (!width) return call.resolver.reject(width.error());
-  auto height = webapp::arg_optional_number(call, "height");
-  if (!height) return call.resolver.reject(height.error());
-  auto label = webapp::arg_optional_string(call, "label");
-  if (!label) return call.resolver.reject(label.error());
-  auto title = webapp::arg_optional_string(call, "title");
-  if (!title) return call.resolver.reject(title.error());
+  webapp::ArgReader args(call);
+  const std::string address = args.string("url");
+  const auto width = args.optional_number("width");
+  const auto height = args.optional_number("height");
+  const auto label = args.optional_string("label");
+  const auto title = args.optional_string("title");
+  if (args.error()) return call.resolver.reject(*args.error());
 
-  auto target = check_app_address(APP_URL, *address);
+  auto target = check_app_address(APP_URL, address);
   if (!target) return call.resolver.reject(open_window_refusal(target.error()));
 
-  const std::string cleaned = clean_window_label(*label);
+  const std::string cleaned = clean_window_label(label);
   if (auto existing = webapp::find_window(cleaned)) {
     (void)webapp::show(*existing);
     (void)webapp::set_focus(*existing);
@@ -247,12 +240,12 @@ void pelix_open_window(webapp::Invocation&& call) {
   }
 
   if (!take_window_slot()) return call.resolver.reject("pelix_open_window: too many windows open");
-  const LogicalSize size = open_window_size(*width, *height);
+  const LogicalSize size = open_window_size(width, height);
   webapp::WindowSpec spec;
   spec.label = cleaned;
   spec.content = webapp::ContentKind::External;
   spec.address = target->href();
-  spec.title = default_window_title(*title);
+  spec.title = default_window_title(title);
   spec.width = static_cast<int>(std::lround(size.width));
   spec.height = static_cast<int>(std::lround(size.height));
   spec.focused = true;
@@ -261,7 +254,7 @@ void pelix_open_window(webapp::Invocation&& call) {
   auto built = webapp::build_window(spec);
   if (!built) {
     give_back_window_slot();
-    return call.resolver.reject(window_error_to_string(built.error()));
+    return call.resolver.reject(built.error());
   }
   // Gone before its handler could be attached: nothing else will give the slot back.
   auto watched = webapp::on_window_event(*built, [](webapp::WindowEvent event) {
@@ -273,10 +266,11 @@ void pelix_open_window(webapp::Invocation&& call) {
 }
 
 void pelix_open_app_window(webapp::Invocation&& call) {
-  auto address = webapp::arg_string(call, "url");
-  if (!address) return call.resolver.reject(address.error());
+  webapp::ArgReader args(call);
+  const std::string address = args.string("url");
+  if (args.error()) return call.resolver.reject(*args.error());
 
-  auto target = check_app_address(APP_URL, *address);
+  auto target = check_app_address(APP_URL, address);
   if (!target) return call.resolver.reject(open_app_window_refusal(target.error()));
 
   if (!admit_instance_start_now()) return call.resolver.reject("pelix_open_app_window: started too often");

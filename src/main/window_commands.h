@@ -33,10 +33,9 @@ inline constexpr std::size_t max_title_chars = 256;
 [[nodiscard]] std::string clean_window_title(std::string_view title);
 // The given title cleaned, else the product name.
 [[nodiscard]] std::string default_window_title(const std::optional<std::string>& title);
-[[nodiscard]] std::string window_error_to_string(const std::string& error);
 
 enum class AddressRefusal { NoPanelAddress, BadAddress, ForeignHost };
-// An https address on the host of app_url; port, user, path, query, fragment are free.
+// An https address on the host of app_url (is_https_on_app_host), as the URL parser reads it.
 [[nodiscard]] std::expected<url::Url, AddressRefusal> check_app_address(std::string_view app_url,
                                                                         std::string_view address);
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/main/shell_main.h"
+#include "src/main/start_address.h"
 #include "tests/support/expected.h"
 
 using test_support::succeeded;

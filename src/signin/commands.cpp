@@ -67,10 +67,11 @@ using Task = TaskResult (*)(std::filesystem::path, std::string);
 // mint and share: the same road with their argument and task.
 void store_command(webapp::Invocation&& call, const ShellFacts& shell, std::string_view key, Task task) {
   if (!caller_passes(call, shell)) return call.resolver.reject(refused);
-  auto argument = webapp::arg_string(call, key);
-  if (!argument) return call.resolver.reject(argument.error());
+  webapp::ArgReader args(call);
+  std::string argument = args.string(key);
+  if (args.error()) return call.resolver.reject(*args.error());
   if (!shared_signin_enabled()) return call.resolver.resolve(false);
-  run_blocking([task, dir = shared_signin::signin_dir(), value = std::move(*argument)] { return task(dir, value); },
+  run_blocking([task, dir = shared_signin::signin_dir(), value = std::move(argument)] { return task(dir, value); },
                answer_with(std::move(call.resolver)));
 }
 

@@ -23,8 +23,9 @@
 #include "manifest/context.h"
 #include "platform/webapp/webapp.h"
 #include "src/main/dispatcher.h"
+#include "src/main/locale.h"
 #include "src/main/setup.h"
-#include "src/main/shell_main.h"
+#include "src/main/start_address.h"
 #include "tests/e2e/harness.h"
 
 namespace {
