@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <array>
@@ -217,15 +219,30 @@ std::optional<std::string> Process::next_line(std::chrono::milliseconds timeout,
 }
 
 bool Process::send(std::string_view bytes) {
+  if (state_->input < 0) return false;
+  // A child that has ended must not end the test when we write to it: SIGPIPE is held back on
+  // this thread while it writes, and one the write raised is taken.
+  sigset_t pipe_signal, before;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, &before);
+  bool sent = true;
   std::size_t done = 0;
   while (done < bytes.size()) {
-    if (state_->input < 0) return false;
     const ssize_t n = ::write(state_->input, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n <= 0) {
+      if (n < 0 && errno == EPIPE) {
+        const timespec now{};
+        (void)sigtimedwait(&pipe_signal, nullptr, &now);
+      }
+      sent = false;
+      break;
+    }
     done += static_cast<std::size_t>(n);
   }
-  return true;
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return sent;
 }
 
 bool Process::send_line(std::string_view line) { return send(std::string(line) + "\n"); }
@@ -268,10 +285,6 @@ std::string Process::transcript() const {
 }
 
 std::expected<std::unique_ptr<Process>, std::string> spawn(const Command& command) {
-  if (command.input == Input::Pipe) {
-    // A child that died must not take the test with it when we write to it.
-    ::signal(SIGPIPE, SIG_IGN);
-  }
   int in[2] = {-1, -1}, out[2], err[2];
   auto failed = [&](const char* what, int error) {
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
@@ -300,17 +313,11 @@ std::expected<std::unique_ptr<Process>, std::string> spawn(const Command& comman
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
   posix_spawnattr_setpgroup(&attr, 0);
   sigset_t none;
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attr, &none);
-  // The only signal a test ignores; the child gets it back as a program started from a
-  // desktop has it.
-  sigset_t ignored;
-  sigemptyset(&ignored);
-  sigaddset(&ignored, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attr, &ignored);
 
   pid_t pid = -1;
   const int rc = ::posix_spawnp(&pid, command.program.c_str(), &actions, &attr, argv.data(), envp.data());

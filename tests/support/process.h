@@ -80,8 +80,8 @@ class Process {
   std::unique_ptr<State> state_;
 };
 
-// The environment is this process's with the command's changes; signals start at their
-// defaults, none blocked.
+// The environment is this process's with the command's changes; no signal is blocked in the
+// child.
 [[nodiscard]] std::expected<std::unique_ptr<Process>, std::string> spawn(const Command& command);
 
 // Runs a command line to its end and gives its exit code (-1 when it could not start) and its
