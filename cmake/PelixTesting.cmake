@@ -1,11 +1,8 @@
 # Test helpers every test binary gets (tests/support): succeeded() for std::expected checks,
-# and for tests that need the sandbox a main that says so when run outside it.
+# child processes, fresh directories, and for tests that need the sandbox a main that says so
+# when run outside it.
 if(BUILD_TESTING)
-  add_library(pelix_test_support INTERFACE)
-  target_include_directories(pelix_test_support INTERFACE ${PROJECT_SOURCE_DIR})
-  target_link_libraries(pelix_test_support INTERFACE GTest::gtest)
-  add_library(pelix_sandbox_main STATIC ${PROJECT_SOURCE_DIR}/tests/support/sandbox_main.cpp)
-  target_link_libraries(pelix_sandbox_main PUBLIC pelix_test_support)
+  add_subdirectory(${PROJECT_SOURCE_DIR}/tests/support ${PROJECT_BINARY_DIR}/tests/support)
 endif()
 
 # pelix_test_main(<target> <labels...>): links the GoogleTest main, or the sandbox's main when
@@ -39,4 +36,24 @@ function(pelix_add_test name)
     set(T_TIMEOUT 120)
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "unit;${T_LABELS}")
+endfunction()
+
+# pelix_add_sandbox_test(<name> SOURCES <files...> [LIBS <targets...>] [SANDBOX <options...>]
+#                        [LABELS <labels...>] [TIMEOUT <s>] [PROCESSORS <n>])
+# A GoogleTest binary that ctest runs in a fresh tests/sandbox world of its own (own port 443,
+# keyring, X display), so that it may kill its keyring or fill its disk while others run.
+# The labels are the test's whole list.
+function(pelix_add_sandbox_test name)
+  cmake_parse_arguments(T "" "TIMEOUT;PROCESSORS" "SOURCES;LIBS;SANDBOX;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS})
+  pelix_test_main(${name} sandbox)
+  add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/tests/sandbox --quiet ${T_SANDBOX} -- $<TARGET_FILE:${name}>)
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
+  if(T_PROCESSORS)
+    set_tests_properties(${name} PROPERTIES PROCESSORS ${T_PROCESSORS})
+  endif()
 endfunction()

@@ -10,8 +10,9 @@
 #include "shared-signin/src/directory.h"
 #include "shared-signin/src/record.h"
 #include "shared-signin/src/vault.h"
-#include "src/signin/test_support.h"
 #include "tests/support/expected.h"
+#include "tests/support/sandbox.h"
+#include "tests/support/shared_record.h"
 
 using test_support::succeeded;
 
@@ -23,20 +24,16 @@ using namespace std::chrono_literals;
 class CliTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::getenv("SANDBOX") == nullptr) GTEST_SKIP() << "needs the sandbox (tests/sandbox)";
+    if (!test_support::in_sandbox()) GTEST_SKIP() << "needs the sandbox (tests/sandbox)";
     ::setenv("PELIX_SIGNIN_DIR", dir.path.c_str(), 1);
-    ASSERT_TRUE(succeeded(shared_signin::vault_delete(shared_signin::vault_target())));
+    ASSERT_TRUE(test_support::remove_shared_record());
   }
   void TearDown() override {
-    (void)shared_signin::vault_delete(shared_signin::vault_target());
+    (void)test_support::remove_shared_record();
     ::unsetenv("PELIX_SIGNIN_DIR");
     ::unsetenv("PELIX_SHARED_SIGNIN");
   }
-  void store() {
-    auto record = shared_signin::SharedRecord::create("cli-user", "cli-refresh-token-000001");
-    ASSERT_TRUE(record);
-    ASSERT_TRUE(succeeded(shared_signin::vault_store(shared_signin::vault_target(), record->to_json())));
-  }
+  void store() { ASSERT_TRUE(test_support::store_shared_record("cli-user", "cli-refresh-token-000001")); }
 
   struct Run {
     int code;
@@ -52,7 +49,7 @@ class CliTest : public ::testing::Test {
     return {code, std::move(out), ::testing::internal::GetCapturedStderr()};
   }
 
-  testing::TempDir dir;
+  test_support::TempDir dir{"signin-test"};
 };
 
 TEST_F(CliTest, StateReport) {

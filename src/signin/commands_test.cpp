@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "src/signin/test_support.h"
+#include "tests/support/sandbox.h"
 
 namespace signin {
 namespace {
@@ -47,7 +47,7 @@ webapp::Invocation call_with(const char* command, nlohmann::json args, const std
 }
 
 TEST(SigninCommands, TasksWaitingForTheLockLeaveTheAsyncPoolFree) {
-  testing::TempDir dir;
+  test_support::TempDir dir{"signin-test"};
   ASSERT_FALSE(dir.path.empty());
   ::setenv("PELIX_SIGNIN_DIR", dir.path.c_str(), 1);
   ::unsetenv("PELIX_SHARED_SIGNIN");

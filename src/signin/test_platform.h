@@ -4,7 +4,6 @@
 // directory. Tests only.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +15,9 @@
 #include "src/signin/test_support.h"
 #include "tests/fake-platform/fake_platform.h"
 #include "tests/support/expected.h"
+#include "tests/support/platform.h"
+#include "tests/support/sandbox.h"
+#include "tests/support/shared_record.h"
 
 namespace signin::testing {
 
@@ -26,23 +28,19 @@ inline fake_platform::Reply reply(int status, std::string body) {
 class PlatformTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::getenv("SANDBOX_CERT") == nullptr || std::getenv("SANDBOX_KEY") == nullptr)
-      GTEST_SKIP() << "needs the sandbox (tests/sandbox)";
-    fake_platform::Options options;
-    options.port = 0;  // tests run side by side, each on a free port
-    auto started = fake_platform::start(options);
+    if (!test_support::in_sandbox()) GTEST_SKIP() << "needs the sandbox (tests/sandbox)";
+    // Tests run side by side, each on a free port.
+    auto started = test_support::start_platform(test_support::on_free_port());
     ASSERT_TRUE(started) << started.error();
     server = std::move(*started);
-    ASSERT_TRUE(test_support::succeeded(shared_signin::vault_delete(shared_signin::vault_target())));
+    ASSERT_TRUE(test_support::remove_shared_record());
   }
-  void TearDown() override { (void)shared_signin::vault_delete(shared_signin::vault_target()); }
+  void TearDown() override { (void)test_support::remove_shared_record(); }
   // Whether a derived SetUp should go on after this one.
   [[nodiscard]] bool ready() const { return !IsSkipped() && !HasFatalFailure(); }
 
   void store(const std::string& user, const std::string& refresh) {
-    auto record = shared_signin::SharedRecord::create(user, refresh);
-    ASSERT_TRUE(record);
-    ASSERT_TRUE(test_support::succeeded(shared_signin::vault_store(shared_signin::vault_target(), record->to_json())));
+    ASSERT_TRUE(test_support::store_shared_record(user, refresh));
   }
   std::optional<shared_signin::SharedRecord> stored() {
     auto loaded = shared_signin::load_shared_record(shared_signin::vault_target());
@@ -59,7 +57,7 @@ class PlatformTest : public ::testing::Test {
   }
 
   std::unique_ptr<fake_platform::Server> server;
-  TempDir dir;
+  test_support::TempDir dir{"signin-test"};
 };
 
 }  // namespace signin::testing

@@ -1,10 +1,7 @@
 #pragma once
 // Helpers the sign-in tests share. Tests only.
-#include <stdlib.h>
-
 #include <filesystem>
 #include <string>
-#include <system_error>
 
 #include "shared-signin/src/context.h"
 
@@ -17,20 +14,5 @@ namespace signin::testing {
   context.client.base_url = base_url;
   return context;
 }
-
-// A fresh sign-in directory under the temporary directory, removed at the end.
-struct TempDir {
-  std::filesystem::path path;
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "signin-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-};
 
 }  // namespace signin::testing

@@ -9,9 +9,10 @@
 #include <fstream>
 #include <thread>
 
-#include "src/signin/test_support.h"
 #include "tests/support/expected.h"
+#include "tests/support/sandbox.h"
 
+using test_support::eventually;
 using test_support::succeeded;
 
 namespace signin {
@@ -30,16 +31,6 @@ std::size_t count(const std::string& text, const std::string& part) {
   return n;
 }
 
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 20s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return pred();
-}
-
 webapp::WindowSpec local_window(const char* label) {
   webapp::WindowSpec spec;
   spec.label = label;
@@ -51,7 +42,7 @@ webapp::WindowSpec local_window(const char* label) {
 }
 
 struct World {
-  testing::TempDir dir;
+  test_support::TempDir dir{"signin-test"};
   void marker(std::int64_t value) { std::ofstream(dir.path / "signed-out-at") << value << "\n"; }
   void no_marker() { std::filesystem::remove(dir.path / "signed-out-at"); }
 };
@@ -107,7 +98,7 @@ TEST(Watcher, OnARealWindow) {
         EXPECT_TRUE(usable);
         EXPECT_EQ(count(err, line()), 1u);
         EXPECT_EQ(last_signed_out_seen.load(), 101);
-        EXPECT_TRUE(eventually([&] { return address_of(main) == kStart; })) << address_of(main);
+        EXPECT_TRUE(eventually([&] { return address_of(main) == kStart; }, 20s)) << address_of(main);
         std::tie(usable, err) = tick(main, kStart);
         EXPECT_TRUE(usable);
         EXPECT_EQ(count(err, "[pelix-signin]"), 0u);
@@ -142,7 +133,7 @@ TEST(Watcher, OnARealWindow) {
         focus_signout_check(webapp::WindowEvent::Focused, main, kOtherStart);
         EXPECT_EQ(count(::testing::internal::GetCapturedStderr(), line()), 1u);
         EXPECT_EQ(last_signed_out_seen.load(), 200);
-        EXPECT_TRUE(eventually([&] { return address_of(main) == kOtherStart; })) << address_of(main);
+        EXPECT_TRUE(eventually([&] { return address_of(main) == kOtherStart; }, 20s)) << address_of(main);
       }
       {
         SCOPED_TRACE("a start address that does not parse: logged, nothing navigated");
@@ -170,11 +161,11 @@ TEST(Watcher, OnARealWindow) {
         });
         loop.detach();
         world.marker(400);
-        EXPECT_TRUE(eventually([&] { return address_of(main) == kStart; })) << address_of(main);
+        EXPECT_TRUE(eventually([&] { return address_of(main) == kStart; }, 20s)) << address_of(main);
         EXPECT_EQ(last_signed_out_seen.load(), 400);
         EXPECT_FALSE(loop_ended.load());
         ASSERT_TRUE(succeeded(webapp::close(main)));
-        EXPECT_TRUE(eventually([&] { return loop_ended.load(); }));
+        EXPECT_TRUE(eventually([&] { return loop_ended.load(); }, 20s));
       }
       {
         SCOPED_TRACE("a tick on a closed window gives false");

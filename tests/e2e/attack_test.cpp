@@ -19,6 +19,7 @@
 #include "shared-signin/src/directory.h"
 #include "shared-signin/src/vault.h"
 #include "tests/e2e/harness.h"
+#include "tests/support/shared_record.h"
 
 namespace {
 
@@ -185,13 +186,13 @@ class AttackTest : public e2e::Test {
   void SetUp() override {
     e2e::Test::SetUp();
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(shared_signin::vault_delete(shared_signin::vault_target()));
+    ASSERT_TRUE(test_support::remove_shared_record());
     dir = shared_signin::signin_dir();
     std::error_code ignored;
     fs::remove_all(dir, ignored);
   }
   void TearDown() override {
-    (void)shared_signin::vault_delete(shared_signin::vault_target());
+    (void)test_support::remove_shared_record();
     e2e::Test::TearDown();
   }
 

@@ -12,6 +12,7 @@
 
 #include "tests/e2e/harness.h"
 #include "tests/signing/update_signing.h"
+#include "tests/support/sandbox.h"
 
 namespace {
 
@@ -28,43 +29,23 @@ std::string sign_installer(std::string_view name, std::string_view version, std:
   return key ? update_signing::sign_installer(*key, name, version, installer) : "";
 }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 std::string tmp_dir() {
   const char* t = std::getenv("TMPDIR");
   return t && *t ? t : "/tmp";
 }
 
-class Commands : public ::testing::Test {
+class Commands : public e2e::Test {
  protected:
+  Commands() : e2e::Test(e2e::pages_dir() + "/commands") {}
   void SetUp() override {
-    ASSERT_TRUE(e2e::in_sandbox()) << "end-to-end tests run inside tests/sandbox";
-    auto options = e2e::default_platform_options();
-    options.pages_dir = e2e::pages_dir() + "/commands";
-    auto started = e2e::start_platform(options);
-    ASSERT_TRUE(started.has_value()) << "fake platform: " << started.error();
-    platform_ = std::move(*started);
-    e2e::clear_standin_calls();
+    e2e::Test::SetUp();
+    if (HasFatalFailure()) return;
     fs::remove_all(fs::path(tmp_dir()) / "pelix-update");
   }
-  void TearDown() override {
-    for (auto& p : processes_) p->terminate(2s);
-    processes_.clear();
-    platform_.reset();
-  }
-
-  fake_platform::Server& platform() { return *platform_; }
 
   // Starts the shell and waits for the panel page of the main window.
   e2e::Process& start_shell(e2e::Launch launch = {}) {
-    auto p = e2e::launch(launch);
-    EXPECT_TRUE(p.has_value()) << (p ? "" : p.error());
-    if (!p) std::abort();
-    processes_.push_back(std::move(*p));
-    auto& shell = *processes_.back();
+    auto& shell = start(launch);
     loaded_main_ = platform().wait_for_report("loaded-main", 60s);
     EXPECT_TRUE(loaded_main_.has_value()) << shell.transcript();
     return shell;
@@ -117,8 +98,6 @@ class Commands : public ::testing::Test {
   std::optional<std::string> loaded_main_;
 
  private:
-  std::unique_ptr<fake_platform::Server> platform_;
-  std::vector<std::unique_ptr<e2e::Process>> processes_;
   int jobs_ = 0;
 };
 
@@ -378,10 +357,10 @@ TEST_F(Update, TheInstallerStartedIsTheOneVerified) {
     std::this_thread::sleep_for(50ms);
     read.clear();
     for (const auto& entry : fs::directory_iterator(copies))
-      if (!entry.path().filename().string().starts_with(".")) read.push_back(read_file(entry.path()));
+      if (!entry.path().filename().string().starts_with(".")) read.push_back(test_support::read_file(entry.path()));
   }
   EXPECT_EQ(read, (std::vector<std::string>{verified, verified}));
-  EXPECT_EQ(read_file(dir + "/Setup.deb"), other) << "the page's rewrite went to a file of its own";
+  EXPECT_EQ(test_support::read_file(dir + "/Setup.deb"), other) << "the page's rewrite went to a file of its own";
 }
 
 // Another user of the machine created the shared temporary directory's update directory

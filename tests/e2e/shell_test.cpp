@@ -27,6 +27,7 @@
 #include "src/main/setup.h"
 #include "src/main/start_address.h"
 #include "tests/e2e/harness.h"
+#include "tests/support/platform.h"
 
 namespace {
 
@@ -679,7 +680,7 @@ constexpr std::string_view media_page = R"html(<!doctype html>
 // process, with WebKit's stand-in capture devices (the sandbox has no real ones). Ends with
 // 0 when the page on the app host got both devices and a page on a subdomain got neither.
 [[noreturn]] void run_shell_with_stand_in_capture_devices() {
-  auto started = e2e::start_platform();
+  auto started = test_support::start_platform(test_support::on_app_host(e2e::pages_dir()));
   if (!started) {
     std::fprintf(stderr, "fake platform: %s\n", started.error().c_str());
     std::_Exit(3);

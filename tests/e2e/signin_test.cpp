@@ -1,13 +1,6 @@
 // The shared sign-in end to end: the real pelix-vum binary in the sandbox, the real
 // gnome-keyring on its private bus, the fake platform over HTTPS on the app host, and a test
 // panel page that runs the commands the test queues for it and posts the outcomes back.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -17,7 +10,6 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -30,14 +22,14 @@
 #include "shared-signin/src/directory.h"
 #include "shared-signin/src/record.h"
 #include "shared-signin/src/url/session_url.h"
-#include "shared-signin/src/vault.h"
 #include "tests/e2e/harness.h"
 #include "tests/fake-platform/fake_platform.h"
-#include "tests/support/expected.h"
+#include "tests/support/sandbox.h"
+#include "tests/support/shared_record.h"
 
-using test_support::succeeded;
-
-extern char** environ;
+using test_support::remove_shared_record;
+using test_support::store_shared_record;
+using test_support::stored_shared_record;
 
 namespace {
 
@@ -48,21 +40,6 @@ namespace fs = std::filesystem;
 const std::string kAppUrl = "https://app.pelix.ir/app/vum?standalone=1&sv=1.2.0.11";
 const std::string kDataId = "ir.pelix.desktop.vum";
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(25ms);
-  }
-  return pred();
-}
-
 std::size_t count_of(const std::string& text, const std::string& part) {
   std::size_t n = 0;
   for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
@@ -72,121 +49,31 @@ std::size_t count_of(const std::string& text, const std::string& part) {
 // Environment changes for a child: a value sets, none unsets.
 using EnvChanges = std::map<std::string, std::optional<std::string>>;
 
-// One run of the real binary, its standard output and error going to files, so that both
-// are complete the moment it has ended.
-struct Process {
-  pid_t pid = -1;
-  fs::path out;
-  fs::path err;
-  std::optional<int> code;
+std::string err_text(const e2e::Process& p) { return p.text(e2e::Stream::Stderr); }
 
-  [[nodiscard]] std::string out_text() const { return read_file(out); }
-  [[nodiscard]] std::string err_text() const { return read_file(err); }
-  [[nodiscard]] std::string signin_lines() const {
-    std::istringstream in(err_text());
-    std::string lines;
-    for (std::string line; std::getline(in, line);)
-      if (line.starts_with("[pelix-signin] ")) lines += line + "\n";
-    return lines;
-  }
-  bool wait_for_err(const std::string& text, std::chrono::milliseconds limit, std::size_t times = 1) const {
-    return eventually([&] { return count_of(err_text(), text) >= times; }, limit);
-  }
-  std::optional<int> wait(std::chrono::milliseconds limit) {
-    if (code) return code;
-    const bool ended = eventually(
-        [&] {
-          int status = 0;
-          if (::waitpid(pid, &status, WNOHANG) != pid) return false;
-          code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-          return true;
-        },
-        limit);
-    return ended ? code : std::nullopt;
-  }
-  [[nodiscard]] bool running() {
-    if (code) return false;
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) {
-      code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      return false;
-    }
-    return true;
-  }
-  void stop() {
-    if (pid <= 0 || code) return;
-    ::kill(pid, SIGTERM);
-    if (!wait(10s)) {
-      ::kill(pid, SIGKILL);
-      (void)wait(10s);
-    }
-  }
-};
-
-std::unique_ptr<Process> launch(const std::vector<std::string>& args, const EnvChanges& changes,
-                                const fs::path& logs, const std::string& name) {
-  auto p = std::make_unique<Process>();
-  p->out = logs / (name + ".out");
-  p->err = logs / (name + ".err");
-  std::map<std::string, std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string_view entry(*e);
-    const auto eq = entry.find('=');
-    if (eq != std::string_view::npos) env[std::string(entry.substr(0, eq))] = std::string(entry.substr(eq + 1));
-  }
-  for (const auto& [key, value] : changes) {
-    if (value) env[key] = *value;
-    else env.erase(key);
-  }
-  std::vector<std::string> env_text;
-  for (const auto& [key, value] : env) env_text.push_back(key + "=" + value);
-  std::vector<char*> envp;
-  for (auto& text : env_text) envp.push_back(text.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argv_text{e2e::shell_path()};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& text : argv_text) argv.push_back(text.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, p->out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, p->err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  const int rc = ::posix_spawn(&p->pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) p->pid = -1;
-  return p;
+std::string signin_lines(const e2e::Process& p) {
+  std::istringstream in(err_text(p));
+  std::string lines;
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("[pelix-signin] ")) lines += line + "\n";
+  return lines;
 }
 
-bool has_record() {
-  auto loaded = shared_signin::load_shared_record(shared_signin::vault_target());
-  return loaded && loaded->has_value();
+// Waits until `text` has appeared `times` times in the standard error.
+bool wait_for_err(const e2e::Process& p, const std::string& text, std::chrono::milliseconds limit,
+                  std::size_t times = 1) {
+  return test_support::eventually([&] { return count_of(err_text(p), text) >= times; }, limit);
 }
 
-std::optional<shared_signin::SharedRecord> record() {
-  auto loaded = shared_signin::load_shared_record(shared_signin::vault_target());
-  if (!loaded) return std::nullopt;
-  return *loaded;
-}
-
-void store_record(const std::string& user, const std::string& refresh) {
-  auto r = shared_signin::SharedRecord::create(user, refresh);
-  ASSERT_TRUE(r);
-  ASSERT_TRUE(succeeded(shared_signin::vault_store(shared_signin::vault_target(), r->to_json())));
-}
-
-class SigninE2E : public ::testing::Test {
+class SigninE2E : public e2e::Test {
  protected:
+  SigninE2E() : e2e::Test(e2e::pages_dir() + "/signin") {}
   void SetUp() override {
-    ASSERT_TRUE(e2e::in_sandbox()) << "end-to-end tests run inside tests/sandbox";
-    fake_platform::Options options = e2e::default_platform_options();
-    options.pages_dir = e2e::pages_dir() + "/signin";
-    auto started = e2e::start_platform(options);
-    ASSERT_TRUE(started) << started.error();
-    server = std::move(*started);
+    e2e::Test::SetUp();
+    if (HasFatalFailure()) return;
+    server = &platform();
 
-    ASSERT_TRUE(succeeded(shared_signin::vault_delete(shared_signin::vault_target())));
+    ASSERT_TRUE(remove_shared_record());
     dir = shared_signin::signin_dir();
     std::error_code ignored;
     fs::remove_all(dir, ignored);
@@ -194,31 +81,32 @@ class SigninE2E : public ::testing::Test {
     const char* cache = std::getenv("XDG_CACHE_HOME");
     if (data) fs::remove_all(fs::path(data) / kDataId, ignored);
     if (cache) fs::remove_all(fs::path(cache) / kDataId, ignored);
-    logs = fs::temp_directory_path() / ("signin-e2e-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(logs);
   }
 
   void TearDown() override {
-    for (auto& p : processes) {
-      p->stop();
+    for (const auto& p : processes()) {
+      p->terminate(10s);
       // No secret ever reaches a line the shell writes.
-      expect_no_secrets(p->err_text() + p->out_text());
+      expect_no_secrets(err_text(*p) + p->text(e2e::Stream::Stdout));
     }
-    if (server) server->stop();
-    (void)shared_signin::vault_delete(shared_signin::vault_target());
+    e2e::Test::TearDown();
+    (void)remove_shared_record();
   }
 
-  Process& shell(const std::vector<std::string>& args = {}, const EnvChanges& env = {}) {
-    processes.push_back(launch(args, env, logs, "shell-" + std::to_string(processes.size())));
-    EXPECT_GT(processes.back()->pid, 0);
-    return *processes.back();
+  e2e::Process& shell(const std::vector<std::string>& args = {}, const EnvChanges& env = {}) {
+    e2e::Launch launch;
+    launch.args = args;
+    for (const auto& [key, value] : env) {
+      if (value) launch.set_env[key] = *value;
+      else launch.unset_env.push_back(key);
+    }
+    return start(launch);
   }
 
   // A command-line run, waited for.
-  Process& cli(const std::vector<std::string>& args, const EnvChanges& env = {}) {
-    Process& p = shell(args, env);
-    EXPECT_TRUE(p.wait(30s)) << "the command line did not end";
+  e2e::Process& cli(const std::vector<std::string>& args, const EnvChanges& env = {}) {
+    e2e::Process& p = shell(args, env);
+    EXPECT_TRUE(p.wait_exit(30s)) << "the command line did not end";
     return p;
   }
 
@@ -300,7 +188,7 @@ class SigninE2E : public ::testing::Test {
       if (auth.starts_with("Bearer ") && auth.size() > 7) out.insert(auth.substr(7));
       if (const std::string t = r.param("ticket"); !t.empty()) out.insert(t);
     }
-    if (auto rec = record()) out.insert(rec->refresh_token);
+    if (auto rec = stored_shared_record()) out.insert(rec->refresh_token);
     out.erase("");
     return out;
   }
@@ -311,11 +199,10 @@ class SigninE2E : public ::testing::Test {
     }
   }
 
-  std::unique_ptr<fake_platform::Server> server;
-  std::vector<std::unique_ptr<Process>> processes;
+  fake_platform::Server* server = nullptr;  // platform()
   std::vector<std::string> extra_secrets;
   fs::path dir;
-  fs::path logs;
+  test_support::TempDir scratch{"signin-e2e"};
   int jobs = 0;
 };
 
@@ -332,9 +219,9 @@ void expect_error(const json& outcome, const std::string& word) {
 // ---------------------------------------------------------------- the commands
 
 TEST_F(SigninE2E, CommandWordsInTheMainWindow) {
-  Process& p = shell();
+  e2e::Process& p = shell();
   ASSERT_EQ(loaded().value("href", ""), kAppUrl);
-  ASSERT_TRUE(p.wait_for_err("[pelix-signin] start: own sign-in (no-record)\n", 10s)) << p.err_text();
+  ASSERT_TRUE(wait_for_err(p, "[pelix-signin] start: own sign-in (no-record)\n", 10s)) << err_text(p);
 
   expect_value(call("main", "pelix_signin_state"), {{"signed_in", false}});
 
@@ -377,20 +264,20 @@ TEST_F(SigninE2E, CommandWordsInTheMainWindow) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     c.before();
-    const std::size_t lines_before = count_of(p.err_text(), "[pelix-signin] ");
+    const std::size_t lines_before = count_of(err_text(p), "[pelix-signin] ");
     const json outcome = call("main", c.command, c.args);
     if (c.value) {
       expect_value(outcome, *c.value);
     } else {
       expect_error(outcome, c.word);
     }
-    EXPECT_TRUE(p.wait_for_err("[pelix-signin] " + c.line + "\n", 5s)) << p.signin_lines();
-    EXPECT_EQ(count_of(p.err_text(), "[pelix-signin] "), lines_before + 1) << p.signin_lines();
-    EXPECT_EQ(has_record(), c.record_after);
+    EXPECT_TRUE(wait_for_err(p, "[pelix-signin] " + c.line + "\n", 5s)) << signin_lines(p);
+    EXPECT_EQ(count_of(err_text(p), "[pelix-signin] "), lines_before + 1) << signin_lines(p);
+    EXPECT_EQ(stored_shared_record().has_value(), c.record_after);
   }
   release_lock();
 
-  const auto rec = record();
+  const auto rec = stored_shared_record();
   ASSERT_TRUE(rec);
   EXPECT_EQ(rec->user_id, "user-1");
   expect_value(call("main", "pelix_signin_state"), {{"signed_in", true}});
@@ -399,12 +286,12 @@ TEST_F(SigninE2E, CommandWordsInTheMainWindow) {
   const std::string ticket = server->issue_ticket("user-2");
   extra_secrets.push_back(ticket);
   expect_value(call("main", "pelix_signin_share", {{"ticket", ticket}}), true);
-  EXPECT_TRUE(p.wait_for_err("[pelix-signin] adopt: shared record written\n", 5s));
-  ASSERT_TRUE(record());
-  EXPECT_EQ(record()->user_id, "user-2");
+  EXPECT_TRUE(wait_for_err(p, "[pelix-signin] adopt: shared record written\n", 5s));
+  ASSERT_TRUE(stored_shared_record());
+  EXPECT_EQ(stored_shared_record()->user_id, "user-2");
 
   // A missing or mistyped argument is the layer's own refusal, and no task runs.
-  const std::size_t lines_before = count_of(p.err_text(), "[pelix-signin] ");
+  const std::size_t lines_before = count_of(err_text(p), "[pelix-signin] ");
   for (const auto& [command, args] : std::vector<std::pair<std::string, json>>{
            {"pelix_signin_mint", json::object()}, {"pelix_signin_mint", {{"access", 5}}},
            {"pelix_signin_share", json::object()}, {"pelix_signin_share", {{"ticket", nullptr}}}}) {
@@ -412,63 +299,63 @@ TEST_F(SigninE2E, CommandWordsInTheMainWindow) {
     EXPECT_EQ(outcome.value("ok", true), false) << outcome.dump();
     EXPECT_NE(outcome.value("error", json()), json("no"));
   }
-  EXPECT_EQ(count_of(p.err_text(), "[pelix-signin] "), lines_before);
+  EXPECT_EQ(count_of(err_text(p), "[pelix-signin] "), lines_before);
 
   // Forget: the record goes, and this shell's own watcher clears and reloads the window.
   const std::string removed = queue("main", "pelix_signin_forget");
-  EXPECT_TRUE(p.wait_for_err("[pelix-signin] forget: record removed\n", 20s));
-  EXPECT_FALSE(has_record());
+  EXPECT_TRUE(wait_for_err(p, "[pelix-signin] forget: record removed\n", 20s));
+  EXPECT_FALSE(stored_shared_record().has_value());
   EXPECT_EQ(loaded("main", 20s).value("href", ""), kAppUrl);
-  EXPECT_TRUE(p.wait_for_err("signed out elsewhere: clearing this app's cookies and showing the sign-in wall\n", 5s));
+  EXPECT_TRUE(wait_for_err(p, "signed out elsewhere: clearing this app's cookies and showing the sign-in wall\n", 5s));
   expect_value_if_posted(removed, true);
   const std::string none = queue("main", "pelix_signin_forget");
-  EXPECT_TRUE(p.wait_for_err("[pelix-signin] forget: no record\n", 20s));
+  EXPECT_TRUE(wait_for_err(p, "[pelix-signin] forget: no record\n", 20s));
   // The marker advanced without a record as well: the watcher acts again.
   EXPECT_EQ(loaded("main", 20s).value("href", ""), kAppUrl);
-  EXPECT_TRUE(p.wait_for_err("signed out elsewhere: clearing this app's cookies and showing the sign-in wall\n", 5s, 2));
+  EXPECT_TRUE(wait_for_err(p, "signed out elsewhere: clearing this app's cookies and showing the sign-in wall\n", 5s, 2));
   expect_value_if_posted(none, false);
   expect_value(call("main", "pelix_signin_state"), {{"signed_in", false}});
 }
 
 TEST_F(SigninE2E, ForgetHereClearsAndReloadsAtOnceAndItsWatcherStaysQuiet) {
   const auto session = server->issue_session("user-3");
-  store_record("user-3", session.refresh_token);
+  ASSERT_TRUE(store_shared_record("user-3", session.refresh_token));
   // The start-up hand-off signs the page in: the platform sets its session cookie.
-  Process& p = shell();
+  e2e::Process& p = shell();
   const json first = loaded();
   EXPECT_EQ(first.value("href", ""), kAppUrl);
   EXPECT_NE(first.value("cookie", "").find("pelix_session=user-3"), std::string::npos) << first.dump();
-  ASSERT_TRUE(p.wait_for_err("[pelix-signin] start: shared session \xE2\x86\x92 ticket hand-off\n", 10s));
+  ASSERT_TRUE(wait_for_err(p, "[pelix-signin] start: shared session \xE2\x86\x92 ticket hand-off\n", 10s));
   expect_value(call("main", "__set_cookie", {{"cookie", "probe=1; Secure; Path=/"}}), "pelix_session=user-3; probe=1");
 
-  const std::size_t watcher_before = count_of(p.err_text(), "signed out elsewhere");
+  const std::size_t watcher_before = count_of(err_text(p), "signed out elsewhere");
   const std::string id = queue("main", "pelix_signin_forget_here");
   const json again = loaded("main", 20s);
   EXPECT_EQ(again.value("href", ""), kAppUrl);
   EXPECT_EQ(again.value("cookie", "x"), "") << again.dump();
-  EXPECT_TRUE(p.wait_for_err("[pelix-signin] forget: record removed\n[pelix-signin] forget: this app clears its cookies now\n", 5s))
-      << p.signin_lines();
-  EXPECT_FALSE(has_record());
+  EXPECT_TRUE(wait_for_err(p, "[pelix-signin] forget: record removed\n[pelix-signin] forget: this app clears its cookies now\n", 5s))
+      << signin_lines(p);
+  EXPECT_FALSE(stored_shared_record().has_value());
   EXPECT_GT(shared_signin::read_signed_out_at(dir), 0);
   // Well past two watch periods: this sign-out is known, the watcher does not act on it.
   std::this_thread::sleep_for(4s);
-  EXPECT_EQ(count_of(p.err_text(), "signed out elsewhere"), watcher_before) << p.signin_lines();
+  EXPECT_EQ(count_of(err_text(p), "signed out elsewhere"), watcher_before) << signin_lines(p);
   EXPECT_TRUE(p.running());
   expect_value_if_posted(id, true);
 }
 
 TEST_F(SigninE2E, SharedSigninSwitchedOff) {
   const auto session = server->issue_session("user-4");
-  store_record("user-4", session.refresh_token);
+  ASSERT_TRUE(store_shared_record("user-4", session.refresh_token));
   const std::int64_t marker_before = shared_signin::read_signed_out_at(dir);
-  Process& p = shell({}, {{"PELIX_SHARED_SIGNIN", " 0 "}});
+  e2e::Process& p = shell({}, {{"PELIX_SHARED_SIGNIN", " 0 "}});
   EXPECT_EQ(loaded().value("href", ""), kAppUrl);
 
   expect_value(call("main", "pelix_signin_state"), {{"signed_in", false}});
   expect_value(call("main", "pelix_signin_mint", {{"access", session.token}}), false);
   expect_value(call("main", "pelix_signin_share", {{"ticket", server->issue_ticket("user-4")}}), false);
   expect_value(call("main", "pelix_signin_forget"), false);
-  EXPECT_TRUE(has_record());
+  EXPECT_TRUE(stored_shared_record().has_value());
   EXPECT_EQ(server->count("/api/sso/ticket") + server->count("/api/sso/client-session") +
                 server->count("/api/auth/refresh") + server->count("/api/auth/logout"),
             0u);
@@ -480,28 +367,28 @@ TEST_F(SigninE2E, SharedSigninSwitchedOff) {
   EXPECT_EQ(reloaded.value("href", ""), kAppUrl);
   EXPECT_EQ(reloaded.value("cookie", "x"), "") << reloaded.dump();
   EXPECT_EQ(load_cookie_header("main"), "");
-  EXPECT_TRUE(p.wait_for_err("[pelix-signin] forget: this app clears its cookies now\n", 5s));
+  EXPECT_TRUE(wait_for_err(p, "[pelix-signin] forget: this app clears its cookies now\n", 5s));
   expect_value_if_posted(here, false);
-  EXPECT_TRUE(has_record());
+  EXPECT_TRUE(stored_shared_record().has_value());
   EXPECT_EQ(shared_signin::read_signed_out_at(dir), marker_before);
 
   // No watcher: a sign-out from the command line leaves this window alone.
-  Process& out = cli({"--pelix-signout"});
-  EXPECT_EQ(out.code, 0);
+  e2e::Process& out = cli({"--pelix-signout"});
+  EXPECT_EQ(out.exit_code(), 0);
   std::this_thread::sleep_for(4s);
-  EXPECT_EQ(p.signin_lines(), "[pelix-signin] start: off\n[pelix-signin] forget: this app clears its cookies now\n");
+  EXPECT_EQ(signin_lines(p), "[pelix-signin] start: off\n[pelix-signin] forget: this app clears its cookies now\n");
   EXPECT_FALSE(server->wait_for_report("loaded-main", 100ms));
 }
 
 TEST_F(SigninE2E, CallersOtherThanTheMainWindowOnTheAppHostGetNo) {
   const auto session = server->issue_session("user-5");
-  store_record("user-5", session.refresh_token);
-  Process& p = shell();
+  ASSERT_TRUE(store_shared_record("user-5", session.refresh_token));
+  e2e::Process& p = shell();
   EXPECT_EQ(loaded().value("href", ""), kAppUrl);
-  const auto rec = record();
+  const auto rec = stored_shared_record();
   ASSERT_TRUE(rec);
   extra_secrets = {session.token};
-  const std::string signin_before = p.signin_lines();
+  const std::string signin_before = signin_lines(p);
   const std::int64_t marker_before = shared_signin::read_signed_out_at(dir);
 
   const std::vector<std::pair<std::string, json>> commands = {
@@ -543,8 +430,8 @@ TEST_F(SigninE2E, CallersOtherThanTheMainWindowOnTheAppHostGetNo) {
   }
 
   // Nothing was read, stored, signed out or logged.
-  EXPECT_EQ(p.signin_lines(), signin_before);
-  const auto after = record();
+  EXPECT_EQ(signin_lines(p), signin_before);
+  const auto after = stored_shared_record();
   ASSERT_TRUE(after);
   EXPECT_EQ(after->refresh_token, rec->refresh_token);
   EXPECT_EQ(shared_signin::read_signed_out_at(dir), marker_before);
@@ -556,13 +443,13 @@ TEST_F(SigninE2E, CallersOtherThanTheMainWindowOnTheAppHostGetNo) {
 
 TEST_F(SigninE2E, StartUpHandsTheStoredSessionToThePage) {
   const auto session = server->issue_session("user-6");
-  store_record("user-6", session.refresh_token);
+  ASSERT_TRUE(store_shared_record("user-6", session.refresh_token));
   const std::string start = "https://app.pelix.ir/app/vum?ch=main&x=a%20b&y=/slash";
-  Process& p = shell({start});
+  e2e::Process& p = shell({start});
   const json page = loaded();
   EXPECT_EQ(page.value("href", ""), start);
   EXPECT_NE(page.value("cookie", "").find("pelix_session=user-6"), std::string::npos) << page.dump();
-  EXPECT_TRUE(p.wait_for_err("[pelix-signin] start: shared session \xE2\x86\x92 ticket hand-off\n", 5s));
+  EXPECT_TRUE(wait_for_err(p, "[pelix-signin] start: shared session \xE2\x86\x92 ticket hand-off\n", 5s));
 
   const auto handoff = server->requests("/api/sso/session");
   ASSERT_EQ(handoff.size(), 1u);
@@ -573,7 +460,7 @@ TEST_F(SigninE2E, StartUpHandsTheStoredSessionToThePage) {
   const auto refreshed = server->requests("/api/auth/refresh");
   ASSERT_EQ(refreshed.size(), 1u);
   EXPECT_EQ(refreshed[0].json().value("refreshToken", ""), session.refresh_token);
-  const auto rec = record();
+  const auto rec = stored_shared_record();
   ASSERT_TRUE(rec);
   EXPECT_EQ(rec->user_id, "user-6");
   EXPECT_NE(rec->refresh_token, session.refresh_token);
@@ -582,14 +469,14 @@ TEST_F(SigninE2E, StartUpHandsTheStoredSessionToThePage) {
 
   // A sign-out elsewhere sends the window back to the start address, never to the hand-off
   // address with its spent ticket, and the platform's session cookie is gone.
-  EXPECT_EQ(cli({"--pelix-signout"}).code, 0);
+  EXPECT_EQ(cli({"--pelix-signout"}).exit_code(), 0);
   const json wall = loaded("main", 20s);
   EXPECT_EQ(wall.value("href", ""), start);
   EXPECT_EQ(wall.value("cookie", "x"), "") << wall.dump();
   EXPECT_EQ(load_cookie_header("main"), "");
   EXPECT_EQ(server->count("/api/sso/session"), 1u);
-  EXPECT_TRUE(p.wait_for_err("[pelix-signin] signed out elsewhere: clearing this app's cookies and showing the sign-in wall\n", 5s))
-      << p.signin_lines();
+  EXPECT_TRUE(wait_for_err(p, "[pelix-signin] signed out elsewhere: clearing this app's cookies and showing the sign-in wall\n", 5s))
+      << signin_lines(p);
 }
 
 TEST_F(SigninE2E, StartUpOwnSigninReasons) {
@@ -622,21 +509,23 @@ TEST_F(SigninE2E, StartUpOwnSigninReasons) {
     server->clear_scripts();
     server->clear_log();
     release_lock();
-    ASSERT_TRUE(succeeded(shared_signin::vault_delete(shared_signin::vault_target())));
+    ASSERT_TRUE(remove_shared_record());
     const auto session = server->issue_session("user-7");
-    if (c.with_record) store_record("user-7", session.refresh_token);
+    if (c.with_record) {
+      ASSERT_TRUE(store_shared_record("user-7", session.refresh_token));
+    }
     c.before(*server);
-    Process& p = shell();
+    e2e::Process& p = shell();
     const json page = loaded("main", 60s);
     EXPECT_EQ(page.value("href", ""), kAppUrl);
-    EXPECT_TRUE(p.wait_for_err("[pelix-signin] start: own sign-in (" + c.word + ")\n", 5s)) << p.signin_lines();
+    EXPECT_TRUE(wait_for_err(p, "[pelix-signin] start: own sign-in (" + c.word + ")\n", 5s)) << signin_lines(p);
     EXPECT_EQ(server->count("/api/sso/session"), 0u);
-    EXPECT_EQ(has_record(), c.record_after);
+    EXPECT_EQ(stored_shared_record().has_value(), c.record_after);
     if (c.record_after) {
-      ASSERT_TRUE(record());
-      EXPECT_EQ(record()->refresh_token != session.refresh_token, c.renewed);
+      ASSERT_TRUE(stored_shared_record());
+      EXPECT_EQ(stored_shared_record()->refresh_token != session.refresh_token, c.renewed);
     }
-    p.stop();
+    p.terminate(10s);
   }
   release_lock();
 }
@@ -681,24 +570,26 @@ TEST_F(SigninE2E, CommandLineModes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(succeeded(shared_signin::vault_delete(shared_signin::vault_target())));
-    if (c.with_record) store_record("user-8", session.refresh_token);
+    ASSERT_TRUE(remove_shared_record());
+    if (c.with_record) {
+      ASSERT_TRUE(store_shared_record("user-8", session.refresh_token));
+    }
     release_lock();
     if (c.lock_held) hold_lock();
     server->clear_log();
     const std::int64_t marker = shared_signin::read_signed_out_at(dir);
-    Process& p = c.code >= 0 ? cli(c.args, c.env) : shell(c.args, c.env);
+    e2e::Process& p = c.code >= 0 ? cli(c.args, c.env) : shell(c.args, c.env);
     if (c.code >= 0) {
-      EXPECT_EQ(p.code, c.code);
-      EXPECT_EQ(p.out_text(), c.out);
-      EXPECT_EQ(p.err_text(), c.err);
+      EXPECT_EQ(p.exit_code(), c.code);
+      EXPECT_EQ(p.text(e2e::Stream::Stdout), c.out);
+      EXPECT_EQ(err_text(p), c.err);
     } else {
       // Without a display the graphical start fails; it did start, so no mode ran.
-      EXPECT_TRUE(p.wait(30s));
-      EXPECT_NE(p.code, 0);
-      EXPECT_EQ(p.out_text(), "");
+      EXPECT_TRUE(p.wait_exit(30s));
+      EXPECT_NE(p.exit_code(), 0);
+      EXPECT_EQ(p.text(e2e::Stream::Stdout), "");
     }
-    EXPECT_EQ(has_record(), c.record_after);
+    EXPECT_EQ(stored_shared_record().has_value(), c.record_after);
     EXPECT_EQ(shared_signin::read_signed_out_at(dir) > marker, c.marker_advances);
     // The logout is posted for a stored record only.
     EXPECT_EQ(server->count("/api/auth/logout"), c.marker_advances && c.with_record ? 1u : 0u);
@@ -711,13 +602,13 @@ TEST_F(SigninE2E, CommandLineModes) {
 TEST_F(SigninE2E, SignOutElsewhereClearsEveryRunningShell) {
   // Two sibling shells of one user: one sign-in directory and keyring item, their own
   // website data.
-  const fs::path data = logs / "sibling-data";
+  const fs::path data = scratch.path / "sibling-data";
   const EnvChanges a_env{{"XDG_DATA_HOME", (data / "a" / "data").string()}, {"XDG_CACHE_HOME", (data / "a" / "cache").string()}};
   const EnvChanges b_env{{"XDG_DATA_HOME", (data / "b" / "data").string()}, {"XDG_CACHE_HOME", (data / "b" / "cache").string()}};
   const std::string a_start = "https://app.pelix.ir/app/vum?ch=a";
   const std::string b_start = "https://app.pelix.ir/app/vum?ch=b";
   const std::map<std::string, std::string> starts{{"a", a_start}, {"b", b_start}};
-  std::map<std::string, Process*> shells;
+  std::map<std::string, e2e::Process*> shells;
   shells["a"] = &shell({a_start}, a_env);
   shells["b"] = &shell({b_start}, b_env);
   ASSERT_EQ(loaded("a").value("href", ""), a_start);
@@ -726,7 +617,7 @@ TEST_F(SigninE2E, SignOutElsewhereClearsEveryRunningShell) {
   const auto session = server->issue_session("user-9");
   extra_secrets = {session.token};
   expect_value(call("a", "pelix_signin_mint", {{"access", session.token}}), true);
-  ASSERT_TRUE(has_record());
+  ASSERT_TRUE(stored_shared_record().has_value());
   const std::string wall = "[pelix-signin] signed out elsewhere: clearing this app's cookies and showing the sign-in wall\n";
 
   std::vector<std::pair<std::string, bool>> answers;  // queued forget jobs and their answer
@@ -737,7 +628,7 @@ TEST_F(SigninE2E, SignOutElsewhereClearsEveryRunningShell) {
   };
   const std::vector<Round> rounds = {
       {"pelix_signin_forget in one shell", [&] { answers.emplace_back(queue("a", "pelix_signin_forget"), true); }, {}},
-      {"the command line", [&] { EXPECT_EQ(cli({"--pelix-signout"}).code, 0); }, {}},
+      {"the command line", [&] { EXPECT_EQ(cli({"--pelix-signout"}).exit_code(), 0); }, {}},
       // The window that asked is cleared by the command and sent to the built-in address;
       // only the sibling's watcher acts.
       {"pelix_signin_forget_here in one shell",
@@ -759,24 +650,24 @@ TEST_F(SigninE2E, SignOutElsewhereClearsEveryRunningShell) {
       EXPECT_EQ(page.value("cookie", "x"), "") << ch << " " << page.dump();
       EXPECT_EQ(load_cookie_header(lands), "") << ch;
       if (!here) ++walls[ch];
-      EXPECT_TRUE(shells[ch]->wait_for_err(wall, 5s, walls[ch])) << ch << "\n" << shells[ch]->signin_lines();
+      EXPECT_TRUE(wait_for_err(*shells[ch], wall, 5s, walls[ch])) << ch << "\n" << signin_lines(*shells[ch]);
     }
     EXPECT_GT(shared_signin::read_signed_out_at(dir), marker);
   }
   // Two more watch periods: no shell acted twice on one sign-out, and the quiet one stayed quiet.
   std::this_thread::sleep_for(4s);
   for (const auto& [ch, p] : shells) {
-    EXPECT_EQ(count_of(p->err_text(), wall), walls[ch]) << ch << "\n" << p->signin_lines();
+    EXPECT_EQ(count_of(err_text(*p), wall), walls[ch]) << ch << "\n" << signin_lines(*p);
     EXPECT_TRUE(p->running()) << ch;
   }
-  EXPECT_TRUE(shells["a"]->wait_for_err("[pelix-signin] forget: this app clears its cookies now\n", 1s));
-  EXPECT_EQ(count_of(shells["b"]->err_text(), "[pelix-signin] forget: "), 0u);
+  EXPECT_TRUE(wait_for_err(*shells["a"], "[pelix-signin] forget: this app clears its cookies now\n", 1s));
+  EXPECT_EQ(count_of(err_text(*shells["b"]), "[pelix-signin] forget: "), 0u);
   for (const auto& [id, value] : answers) expect_value_if_posted(id, value);
-  EXPECT_FALSE(has_record());
+  EXPECT_FALSE(stored_shared_record().has_value());
 }
 
 TEST_F(SigninE2E, ClosingTheMainWindowEndsTheWatch) {
-  Process& p = shell();
+  e2e::Process& p = shell();
   ASSERT_EQ(loaded().value("href", ""), kAppUrl);
   // A secondary window keeps the process alive after the main window is gone.
   expect_value(call("main", "pelix_open_window", {{"url", kAppUrl + "&ch=battle"}, {"label", "pelix-battle-2"}}), nullptr);
@@ -789,9 +680,9 @@ TEST_F(SigninE2E, ClosingTheMainWindowEndsTheWatch) {
   const std::size_t polls = server->count("/e2e/next/main");
   std::this_thread::sleep_for(1s);
   ASSERT_EQ(server->count("/e2e/next/main"), polls) << "the main window is still open";
-  EXPECT_EQ(cli({"--pelix-signout"}).code, 0);
+  EXPECT_EQ(cli({"--pelix-signout"}).exit_code(), 0);
   std::this_thread::sleep_for(4s);
-  EXPECT_EQ(count_of(p.err_text(), "signed out elsewhere"), 0u) << p.signin_lines();
+  EXPECT_EQ(count_of(err_text(p), "signed out elsewhere"), 0u) << signin_lines(p);
   EXPECT_TRUE(p.running());
   // The secondary window is untouched.
   expect_value(call("battle", "pelix_window_ctl", {{"op", "size"}, {"width", 900}, {"height", 700}}), nullptr);

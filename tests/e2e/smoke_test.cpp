@@ -9,6 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/e2e/harness.h"
+#include "tests/support/keyring.h"
+#include "tests/support/sandbox.h"
 
 namespace {
 
@@ -19,7 +21,7 @@ struct Load {
 };
 
 TEST(SandboxSmoke, WorldIsPrivate) {
-  ASSERT_TRUE(e2e::in_sandbox());
+  ASSERT_TRUE(test_support::in_sandbox());
   EXPECT_NE(std::getenv("DISPLAY"), nullptr);
   EXPECT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr);
   std::string home = std::getenv("HOME");
@@ -27,12 +29,12 @@ TEST(SandboxSmoke, WorldIsPrivate) {
 }
 
 TEST(SandboxSmoke, KeyringStoresAndFindsASecret) {
-  e2e::Attributes item = {{"service", "ir.pelix.test.smoke"}, {"username", "shared"}, {"target", "default"}};
-  EXPECT_EQ(e2e::secret_lookup(item), std::nullopt);
-  ASSERT_TRUE(e2e::secret_store(item, "s3cret value"));
-  EXPECT_EQ(e2e::secret_lookup(item), "s3cret value");
-  ASSERT_TRUE(e2e::secret_clear(item));
-  EXPECT_EQ(e2e::secret_lookup(item), std::nullopt);
+  test_support::Attributes item = {{"service", "ir.pelix.test.smoke"}, {"username", "shared"}, {"target", "default"}};
+  EXPECT_EQ(test_support::secret_lookup(item), std::nullopt);
+  ASSERT_TRUE(test_support::secret_store(item, "s3cret value"));
+  EXPECT_EQ(test_support::secret_lookup(item), "s3cret value");
+  ASSERT_TRUE(test_support::secret_clear(item));
+  EXPECT_EQ(test_support::secret_lookup(item), std::nullopt);
 }
 
 class PlatformSmoke : public e2e::Test {};

@@ -8,8 +8,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <random>
@@ -22,6 +20,7 @@
 #include "platform/webapp/webapp.h"
 #include "src/main/update.h"
 #include "tests/faults/faults.h"
+#include "tests/support/sandbox.h"
 
 namespace {
 
@@ -73,11 +72,6 @@ std::string random_bytes(std::size_t n, unsigned seed) {
   return out;
 }
 
-std::string file_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 class FullDisk : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -86,7 +80,7 @@ class FullDisk : public ::testing::Test {
       GTEST_SKIP() << "cannot make a mount namespace here (" << std::strerror(errno)
                    << "): run this test inside tests/sandbox, where it is root of its own namespaces";
     }
-    root_ = faults::fresh_dir("full-disk");
+    root_ = test_support::fresh_dir("full-disk");
     ASSERT_FALSE(root_.empty());
     if (::mount("tmpfs", root_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "size=1m,mode=0700") != 0) {
       const int err = errno;
@@ -173,7 +167,7 @@ TEST_F(FullDisk, ChunkThatDoesNotFitKeepsWrittenAndTouchesNothingElse) {
     // failed part-way may have left bytes after it.
     EXPECT_EQ(faults::entries(root_), std::vector<std::string>{"pelix-update"});
     EXPECT_EQ(faults::entries(root_ / "pelix-update"), std::vector<std::string>{installer});
-    const std::string now = file_bytes(file);
+    const std::string now = test_support::read_file(file);
     ASSERT_GE(now.size(), first.size());
     EXPECT_LE(now.size(), std::size_t{1} << 20);
     EXPECT_TRUE(now.compare(0, first.size(), first) == 0) << "the counted bytes changed";

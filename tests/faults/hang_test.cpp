@@ -12,14 +12,12 @@
 
 #include "shared-signin/src/context.h"
 #include "shared-signin/src/directory.h"
-#include "shared-signin/src/record.h"
-#include "shared-signin/src/vault.h"
 #include "src/signin/tasks.h"
-#include "tests/e2e/harness.h"
 #include "tests/faults/faults.h"
-#include "tests/support/expected.h"
-
-using test_support::succeeded;
+#include "tests/support/platform.h"
+#include "tests/support/process.h"
+#include "tests/support/sandbox.h"
+#include "tests/support/shared_record.h"
 
 namespace {
 
@@ -49,29 +47,27 @@ Answer run_task(const fs::path& dir, const std::string& op) {
 
 // The refresh token of the stored record; none when there is none.
 std::optional<std::string> stored_refresh_token() {
-  const auto loaded = shared_signin::load_shared_record(shared_signin::vault_target());
-  if (!loaded || !loaded->has_value()) return std::nullopt;
-  return (*loaded)->refresh_token;
+  const auto record = test_support::stored_shared_record();
+  if (!record) return std::nullopt;
+  return record->refresh_token;
 }
 
 class PlatformHangs : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(faults::in_sandbox()) << "run inside tests/sandbox";
-    root_ = faults::fresh_dir("hang");
+    ASSERT_TRUE(test_support::in_sandbox()) << "run inside tests/sandbox";
+    root_ = test_support::fresh_dir("hang");
     ASSERT_FALSE(root_.empty());
     dir_ = root_ / "signin";
     fs::create_directories(dir_);
   }
   void TearDown() override {
-    (void)shared_signin::vault_delete(shared_signin::vault_target());
+    (void)test_support::remove_shared_record();
     fs::remove_all(root_);
   }
 
   void seed_record() {
-    const auto record = shared_signin::SharedRecord::create("user-1", seeded_refresh_token);
-    ASSERT_TRUE(record);
-    ASSERT_TRUE(succeeded(shared_signin::vault_store(shared_signin::vault_target(), record->to_json())));
+    ASSERT_TRUE(test_support::store_shared_record("user-1", seeded_refresh_token));
     ASSERT_TRUE(shared_signin::write_signed_out_at(dir_, 1000));
   }
 
@@ -103,7 +99,7 @@ Reply stalled(Reply reply) {
 
 // Replies that come too late or never finish: the whole-request limit of 8 s answers.
 TEST_F(PlatformHangs, SlowRepliesEndAtTheRequestLimit) {
-  auto platform = e2e::start_platform();
+  auto platform = test_support::start_platform(test_support::on_app_host());
   ASSERT_TRUE(platform) << platform.error();
   struct Case {
     const char* name;
@@ -146,12 +142,15 @@ TEST_F(PlatformHangs, SlowRepliesEndAtTheRequestLimit) {
 // The platform's process stopped: connections are accepted by the kernel, the TLS handshake
 // never answered, and the connect limit of 4 s answers.
 TEST_F(PlatformHangs, StoppedPlatformEndsAtTheConnectLimit) {
-  auto platform = faults::spawn({faults::fake_platform_path(), "--port", "443"}, {},
-                                (root_ / "fake-platform.log").string());
+  test_support::Command command;
+  command.program = faults::fake_platform_path();
+  command.args = {"--port", "443"};
+  command.input = test_support::Input::Pipe;
+  auto platform = test_support::spawn(command);
   ASSERT_TRUE(platform) << platform.error();
-  const auto ready = faults::read_line(*platform, 20s);
-  ASSERT_EQ(ready, "ready 443") << faults::stderr_text(*platform);
-  ASSERT_EQ(::kill(platform->pid, SIGSTOP), 0);
+  const auto ready = (*platform)->next_line(20s);
+  ASSERT_EQ(ready, "ready 443") << (*platform)->text(test_support::Stream::Stderr);
+  ASSERT_EQ(::kill((*platform)->pid(), SIGSTOP), 0);
 
   for (const std::string op : {"mint", "forget"}) {
     SCOPED_TRACE(op);
@@ -162,7 +161,7 @@ TEST_F(PlatformHangs, StoppedPlatformEndsAtTheConnectLimit) {
     EXPECT_LT(a.took, 7500ms);
     expect_after(op, a.word);
   }
-  ::kill(platform->pid, SIGCONT);
+  ::kill((*platform)->pid(), SIGCONT);
 }
 
 }  // namespace

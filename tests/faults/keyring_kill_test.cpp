@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -12,22 +13,25 @@
 #include <gtest/gtest.h>
 
 #include "shared-signin/src/directory.h"
-#include "tests/e2e/harness.h"
 #include "tests/faults/faults.h"
+#include "tests/support/platform.h"
+#include "tests/support/process.h"
+#include "tests/support/sandbox.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using Env = std::map<std::string, std::string>;
 
 class KeyringKilled : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(faults::in_sandbox()) << "run inside tests/sandbox";
-    auto platform = e2e::start_platform();
+    ASSERT_TRUE(test_support::in_sandbox()) << "run inside tests/sandbox";
+    auto platform = test_support::start_platform(test_support::on_app_host());
     ASSERT_TRUE(platform) << platform.error();
     platform_ = std::move(*platform);
-    root_ = faults::fresh_dir("keyring-kill");
+    root_ = test_support::fresh_dir("keyring-kill");
     ASSERT_FALSE(root_.empty());
     dir_ = root_ / "signin";
   }
@@ -38,21 +42,22 @@ class KeyringKilled : public ::testing::Test {
 
   // Signs in, then kills the daemon while a forget and a mint are on their way, and checks
   // everything after. kill_daemon kills it and waits until it is gone.
-  void run_through_the_kill(const faults::Env& env, const std::function<void()>& kill_daemon) {
-    auto worker = faults::spawn_worker(dir_, "worker", env);
-    ASSERT_TRUE(worker) << worker.error();
-    ASSERT_EQ(faults::ask(*worker, "peek"), "none") << faults::stderr_text(*worker);
-    ASSERT_EQ(faults::ask(*worker, "mint"), "true") << faults::stderr_text(*worker);
-    ASSERT_EQ(faults::ask(*worker, "peek"), "valid user-1");
-    ASSERT_EQ(faults::ask(*worker, "forget"), "true");
-    ASSERT_EQ(faults::ask(*worker, "mint"), "true");
+  void run_through_the_kill(const Env& env, const std::function<void()>& kill_daemon) {
+    auto started = faults::spawn_worker(dir_, env);
+    ASSERT_TRUE(started) << started.error();
+    test_support::Process& worker = **started;
+    ASSERT_EQ(faults::ask(worker, "peek"), "none") << worker.text(test_support::Stream::Stderr);
+    ASSERT_EQ(faults::ask(worker, "mint"), "true") << worker.text(test_support::Stream::Stderr);
+    ASSERT_EQ(faults::ask(worker, "peek"), "valid user-1");
+    ASSERT_EQ(faults::ask(worker, "forget"), "true");
+    ASSERT_EQ(faults::ask(worker, "mint"), "true");
 
-    ASSERT_TRUE(faults::send_line(*worker, "forget"));
-    ASSERT_TRUE(faults::send_line(*worker, "mint"));
+    ASSERT_TRUE(worker.send_line("forget"));
+    ASSERT_TRUE(worker.send_line("mint"));
     kill_daemon();
-    const auto in_flight_forget = faults::read_line(*worker, 60s);
-    const auto in_flight_mint = faults::read_line(*worker, 60s);
-    ASSERT_TRUE(in_flight_forget && in_flight_mint) << faults::stderr_text(*worker);
+    const auto in_flight_forget = worker.next_line(60s);
+    const auto in_flight_mint = worker.next_line(60s);
+    ASSERT_TRUE(in_flight_forget && in_flight_mint) << worker.text(test_support::Stream::Stderr);
     EXPECT_TRUE((std::set<std::string>{"true", "false", "no-vault"}.contains(*in_flight_forget)))
         << *in_flight_forget;
     EXPECT_TRUE((std::set<std::string>{"true", "no-vault"}.contains(*in_flight_mint))) << *in_flight_mint;
@@ -66,21 +71,22 @@ class KeyringKilled : public ::testing::Test {
         {"mint", "no-vault"}, {"forget", "no-vault"}, {"peek", "error"}, {"forget", "no-vault"}, {"mint", "no-vault"},
     };
     for (const Step& step : after) {
-      EXPECT_EQ(faults::ask(*worker, step.command, 40s), step.answer)
-          << step.command << " after the kill\n" << faults::stderr_text(*worker);
+      EXPECT_EQ(faults::ask(worker, step.command, 40s), step.answer)
+          << step.command << " after the kill\n" << worker.text(test_support::Stream::Stderr);
     }
-    faults::close_input(*worker);
-    EXPECT_EQ(faults::wait_exit(*worker, 30s), 0) << faults::stderr_text(*worker);
+    worker.close_input();
+    EXPECT_EQ(worker.wait_exit(30s), 0) << worker.text(test_support::Stream::Stderr);
 
     // A process that meets the dead keyring on its first call does the same.
-    auto late = faults::spawn_worker(dir_, "late", env);
-    ASSERT_TRUE(late) << late.error();
+    auto started_late = faults::spawn_worker(dir_, env);
+    ASSERT_TRUE(started_late) << started_late.error();
+    test_support::Process& late = **started_late;
     for (const Step& step : after) {
-      EXPECT_EQ(faults::ask(*late, step.command, 40s), step.answer)
-          << step.command << " in a process started after the kill\n" << faults::stderr_text(*late);
+      EXPECT_EQ(faults::ask(late, step.command, 40s), step.answer)
+          << step.command << " in a process started after the kill\n" << late.text(test_support::Stream::Stderr);
     }
-    faults::close_input(*late);
-    EXPECT_EQ(faults::wait_exit(*late, 30s), 0) << faults::stderr_text(*late);
+    late.close_input();
+    EXPECT_EQ(late.wait_exit(30s), 0) << late.text(test_support::Stream::Stderr);
 
     EXPECT_EQ(shared_signin::read_signed_out_at(dir_), marker);
     EXPECT_FALSE(fs::exists(dir_ / "device.lock"));
@@ -114,32 +120,37 @@ TEST_F(KeyringKilled, AndNoneComesBack) {
               "  </policy>\n"
               "</busconfig>\n";
   }
-  auto bus = faults::spawn({"/usr/bin/env", "dbus-daemon", "--config-file=" + (bus_dir / "bus.conf").string(),
-                            "--nofork", "--print-address=1"},
-                           {}, (bus_dir / "dbus.log").string());
+  // Each found on PATH by env, its standard input a pipe.
+  auto start = [](std::vector<std::string> args, const Env& env) {
+    test_support::Command command;
+    command.program = "/usr/bin/env";
+    command.args = std::move(args);
+    command.set_env = env;
+    command.input = test_support::Input::Pipe;
+    return test_support::spawn(command);
+  };
+  auto bus = start({"dbus-daemon", "--config-file=" + (bus_dir / "bus.conf").string(), "--nofork", "--print-address=1"},
+                   {});
   ASSERT_TRUE(bus) << bus.error();
-  const auto address = faults::read_line(*bus, 10s);
-  ASSERT_TRUE(address && !address->empty()) << faults::stderr_text(*bus);
-  const faults::Env env = {{"DBUS_SESSION_BUS_ADDRESS", *address}};
+  const auto address = (*bus)->next_line(10s);
+  ASSERT_TRUE(address && !address->empty()) << (*bus)->text(test_support::Stream::Stderr);
+  const Env env = {{"DBUS_SESSION_BUS_ADDRESS", *address}};
 
-  faults::Env daemon_env = env;
-  daemon_env.emplace_back("XDG_RUNTIME_DIR", (bus_dir / "runtime").string());
-  daemon_env.emplace_back("XDG_DATA_HOME", (bus_dir / "data").string());
-  auto daemon = faults::spawn({"/usr/bin/env", "gnome-keyring-daemon", "--foreground", "--unlock",
-                               "--components=secrets"},
-                              daemon_env, (bus_dir / "keyring.log").string());
+  Env daemon_env = env;
+  daemon_env.emplace("XDG_RUNTIME_DIR", (bus_dir / "runtime").string());
+  daemon_env.emplace("XDG_DATA_HOME", (bus_dir / "data").string());
+  auto daemon = start({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"}, daemon_env);
   ASSERT_TRUE(daemon) << daemon.error();
   // The password of the new login keyring, unlocked at once: no prompt is ever needed.
-  ASSERT_TRUE(faults::send_line(*daemon, "x"));
-  faults::close_input(*daemon);
-  auto wait = faults::spawn({"/usr/bin/env", "gdbus", "wait", "--session", "--timeout", "10", "org.freedesktop.secrets"},
-                            env, (bus_dir / "gdbus.log").string());
+  ASSERT_TRUE((*daemon)->send_line("x"));
+  (*daemon)->close_input();
+  auto wait = start({"gdbus", "wait", "--session", "--timeout", "10", "org.freedesktop.secrets"}, env);
   ASSERT_TRUE(wait) << wait.error();
-  ASSERT_EQ(faults::wait_exit(*wait, 20s), 0) << faults::stderr_text(*daemon);
+  ASSERT_EQ((*wait)->wait_exit(20s), 0) << (*daemon)->text(test_support::Stream::Stderr);
 
   run_through_the_kill(env, [&] {
-    ASSERT_EQ(::kill(daemon->pid, SIGKILL), 0);
-    ASSERT_TRUE(faults::wait_exit(*daemon, 10s));
+    ASSERT_EQ(::kill((*daemon)->pid(), SIGKILL), 0);
+    ASSERT_TRUE((*daemon)->wait_exit(10s));
   });
 }
 

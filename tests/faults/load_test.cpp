@@ -16,8 +16,10 @@
 #include "shared-signin/src/clock.h"
 #include "shared-signin/src/directory.h"
 #include "shared-signin/src/vault.h"
-#include "tests/e2e/harness.h"
 #include "tests/faults/faults.h"
+#include "tests/support/platform.h"
+#include "tests/support/process.h"
+#include "tests/support/sandbox.h"
 
 namespace {
 
@@ -59,11 +61,11 @@ struct MarkerWatch {
 };
 
 TEST(Load, EightProcessesMintAndForgetAHundredTimesEach) {
-  ASSERT_TRUE(faults::in_sandbox()) << "run inside tests/sandbox";
-  auto platform = e2e::start_platform();
+  ASSERT_TRUE(test_support::in_sandbox()) << "run inside tests/sandbox";
+  auto platform = test_support::start_platform(test_support::on_app_host());
   ASSERT_TRUE(platform) << platform.error();
 
-  const fs::path root = faults::fresh_dir("load");
+  const fs::path root = test_support::fresh_dir("load");
   ASSERT_FALSE(root.empty());
   const fs::path dir = root / "signin";
   fs::create_directories(dir);
@@ -77,17 +79,17 @@ TEST(Load, EightProcessesMintAndForgetAHundredTimesEach) {
   watch.start();
 
   // Every worker gets its whole script at once and works through it as fast as it can.
-  std::vector<faults::Child> workers;
+  std::vector<std::unique_ptr<test_support::Process>> workers;
   std::vector<std::vector<std::string>> scripts(processes);
   for (int p = 0; p < processes; ++p) {
-    auto worker = faults::spawn_worker(dir, "worker-" + std::to_string(p));
+    auto worker = faults::spawn_worker(dir);
     ASSERT_TRUE(worker) << worker.error();
     std::mt19937 random(static_cast<unsigned>(1000 + p));
     for (int i = 0; i < operations; ++i) {
       scripts[p].push_back(random() % 2 == 0 ? "mint" : "forget");
-      ASSERT_TRUE(faults::send_line(*worker, scripts[p].back()));
+      ASSERT_TRUE((*worker)->send_line(scripts[p].back()));
     }
-    faults::close_input(*worker);
+    (*worker)->close_input();
     workers.push_back(std::move(*worker));
   }
 
@@ -95,14 +97,14 @@ TEST(Load, EightProcessesMintAndForgetAHundredTimesEach) {
   std::map<std::string, std::map<std::string, int>> answers;
   for (int p = 0; p < processes; ++p) {
     for (int i = 0; i < operations; ++i) {
-      const auto line = faults::read_line(workers[p], 120s);
+      const auto line = workers[p]->next_line(120s);
       ASSERT_TRUE(line) << "worker " << p << " gave no answer to operation " << i << "\n"
-                        << faults::stderr_text(workers[p]);
+                        << workers[p]->text(test_support::Stream::Stderr);
       ++answers[scripts[p][i]][*line];
     }
-    const auto status = faults::wait_exit(workers[p], 30s);
+    const auto status = workers[p]->wait_exit(30s);
     ASSERT_TRUE(status) << "worker " << p << " did not end";
-    EXPECT_EQ(*status, 0) << "worker " << p << "\n" << faults::stderr_text(workers[p]);
+    EXPECT_EQ(*status, 0) << "worker " << p << "\n" << workers[p]->text(test_support::Stream::Stderr);
   }
   watch.finish();
 
@@ -131,24 +133,24 @@ TEST(Load, EightProcessesMintAndForgetAHundredTimesEach) {
 
   // The keyring holds one valid record of the platform's user, or none; a last sign-out
   // agrees with what it holds.
-  auto checker = faults::spawn_worker(dir, "checker");
+  auto checker = faults::spawn_worker(dir);
   ASSERT_TRUE(checker) << checker.error();
-  const auto held = faults::ask(*checker, "peek");
+  const auto held = faults::ask(**checker, "peek");
   ASSERT_TRUE(held);
   EXPECT_TRUE(*held == "none" || *held == "valid user-1") << *held;
   // One item at most: a store outside the lock could have added a second.
   const auto target = shared_signin::vault_target();
-  const auto search = e2e::run({"secret-tool", "search", "--all", "service", target.service, "username",
+  const auto search = test_support::run({"secret-tool", "search", "--all", "service", target.service, "username",
                                 target.account, "target", "default"});
   std::size_t items = 0;
   std::istringstream lines(search.out);
   for (std::string line; std::getline(lines, line);) items += line.starts_with("[/") ? 1 : 0;
   EXPECT_EQ(items, *held == "none" ? 0u : 1u) << search.out;
-  EXPECT_EQ(faults::ask(*checker, "forget"), *held == "none" ? "false" : "true");
-  EXPECT_EQ(faults::ask(*checker, "peek"), "none");
+  EXPECT_EQ(faults::ask(**checker, "forget"), *held == "none" ? "false" : "true");
+  EXPECT_EQ(faults::ask(**checker, "peek"), "none");
   EXPECT_EQ(shared_signin::read_signed_out_at(dir), seed_marker + signed_out + 1);
-  faults::close_input(*checker);
-  EXPECT_EQ(faults::wait_exit(*checker, 30s), 0);
+  (*checker)->close_input();
+  EXPECT_EQ((*checker)->wait_exit(30s), 0);
   fs::remove_all(root);
 }
 

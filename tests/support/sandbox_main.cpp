@@ -4,11 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
+
+#include "tests/support/sandbox.h"
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  if (std::getenv("SANDBOX") == nullptr && !GTEST_FLAG_GET(list_tests)) {
+  if (!test_support::in_sandbox() && !GTEST_FLAG_GET(list_tests)) {
     std::fprintf(stderr, "%s: needs the test sandbox; run it as: tests/sandbox -- %s\n", argv[0], argv[0]);
     return 1;
   }
