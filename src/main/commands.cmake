@@ -10,7 +10,7 @@ add_library(pelix_main_commands STATIC
 target_include_directories(pelix_main_commands PUBLIC ${PROJECT_SOURCE_DIR})
 # The gate commands use the shell's caller check: the two libraries link each other.
 target_link_libraries(pelix_main_commands PUBLIC
-  pelix_shell pelix_webapp pelix_manifest pelix_page_scripts pelix_config pelix_url OpenSSL::Crypto Threads::Threads
+  pelix_shell pelix_webapp pelix_manifest pelix_page_scripts pelix_config pelix_url pelix_text OpenSSL::Crypto Threads::Threads
   PRIVATE ICU::uc)
 
 pelix_add_test(speech_test SOURCES ${PELIX_COMMANDS_DIR}/speech_test.cpp LIBS pelix_main_commands)

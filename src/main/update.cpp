@@ -1,7 +1,6 @@
 #include "src/main/update.h"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -21,6 +20,7 @@
 #include <openssl/evp.h>
 
 #include "manifest/context.h"
+#include "platform/text/base64.h"
 #include "src/main/command_process.h"
 #include "src/main/shell_main.h"
 
@@ -33,25 +33,6 @@ constexpr std::size_t ed25519_key_size = 32;
 constexpr std::size_t ed25519_signature_size = 64;
 constexpr std::string_view statement_header = "pelix-update-v1";
 constexpr std::string_view not_newer = "installer is not newer";
-
-// ---------------------------------------------------------------- base64
-
-constexpr std::uint8_t b64_skip = 0x40;
-constexpr std::uint8_t b64_end = 0x41;
-constexpr std::uint8_t b64_bad = 0x80;
-
-constexpr std::array<std::uint8_t, 256> b64_table = [] {
-  std::array<std::uint8_t, 256> t{};
-  t.fill(b64_bad);
-  for (int i = 0; i < 26; ++i) t['A' + i] = static_cast<std::uint8_t>(i);
-  for (int i = 0; i < 26; ++i) t['a' + i] = static_cast<std::uint8_t>(26 + i);
-  for (int i = 0; i < 10; ++i) t['0' + i] = static_cast<std::uint8_t>(52 + i);
-  t['+'] = 62;
-  t['/'] = 63;
-  t['\t'] = t['\n'] = t['\r'] = t[' '] = b64_skip;
-  t['='] = b64_end;
-  return t;
-}();
 
 // ---------------------------------------------------------------- slot
 
@@ -238,52 +219,7 @@ std::optional<InstallerKind> installer_kind(std::string_view name) {
 
 std::expected<void, std::string> decode_chunk_base64(std::string_view data,
                                                      std::vector<std::uint8_t>& out) {
-  const std::size_t start = out.size();
-  out.resize(start + data.size() / 4 * 3 + 3);
-  std::uint8_t* dst = out.data() + start;
-  const auto* src = reinterpret_cast<const unsigned char*>(data.data());
-  const std::size_t n = data.size();
-  std::size_t i = 0;
-
-  // Whole quads of alphabet characters go three bytes at a time; white space, the end
-  // mark and a quad broken by them take the byte-wise path, which falls back into the fast
-  // one whenever the accumulator is empty again.
-  std::uint32_t acc = 0;
-  int bits = 0;
-  while (i < n) {
-    if (bits == 0) {
-      while (i + 4 <= n) {
-        const std::uint32_t a = b64_table[src[i]], b = b64_table[src[i + 1]],
-                            c = b64_table[src[i + 2]], d = b64_table[src[i + 3]];
-        if ((a | b | c | d) & 0xC0) break;
-        const std::uint32_t v = (a << 18) | (b << 12) | (c << 6) | d;
-        dst[0] = static_cast<std::uint8_t>(v >> 16);
-        dst[1] = static_cast<std::uint8_t>(v >> 8);
-        dst[2] = static_cast<std::uint8_t>(v);
-        dst += 3;
-        i += 4;
-      }
-      if (i >= n) break;
-    }
-    const std::uint8_t v = b64_table[src[i++]];
-    if (v < 64) {
-      acc = (acc << 6) | v;
-      bits += 6;
-      if (bits >= 8) {
-        bits -= 8;
-        *dst++ = static_cast<std::uint8_t>(acc >> bits);
-        acc &= (1u << bits) - 1;
-      }
-    } else if (v == b64_skip) {
-      continue;
-    } else if (v == b64_end) {
-      break;
-    } else {
-      out.resize(start);
-      return std::unexpected(std::string("bad base64"));
-    }
-  }
-  out.resize(static_cast<std::size_t>(dst - out.data()));
+  if (!text::decode_base64(data, out)) return std::unexpected(std::string("bad base64"));
   return {};
 }
 
