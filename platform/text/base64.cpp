@@ -40,18 +40,39 @@ struct Cursor {
 
 enum class Step { More, Done, Failed };
 
-// Whole quads of alphabet bytes, three output bytes each, while the accumulator is empty.
-void decode_quads(Cursor& c) {
-  while (c.in_end - c.in >= 4) {
-    const std::uint32_t a = values[c.in[0]], b = values[c.in[1]], d = values[c.in[2]], e = values[c.in[3]];
-    if ((a | b | d | e) & 0xC0) return;
-    const std::uint32_t v = (a << 18) | (b << 12) | (d << 6) | e;
-    c.out[0] = static_cast<std::uint8_t>(v >> 16);
-    c.out[1] = static_cast<std::uint8_t>(v >> 8);
-    c.out[2] = static_cast<std::uint8_t>(v);
-    c.out += 3;
-    c.in += 4;
+// For each place in a quad, each byte's value shifted to its bits of the three output
+// bytes, the first output byte lowest; a byte outside the alphabet sets the top byte.
+constexpr std::array<std::array<std::uint32_t, 256>, 4> quad_bits = [] {
+  std::array<std::array<std::uint32_t, 256>, 4> t{};
+  for (int b = 0; b < 256; ++b) {
+    const std::uint32_t v = values[b];
+    const bool outside = v >= 64;
+    t[0][b] = outside ? 0xFF000000u : v << 2;
+    t[1][b] = outside ? 0xFF000000u : (v >> 4) | ((v & 0x0F) << 12);
+    t[2][b] = outside ? 0xFF000000u : ((v >> 2) << 8) | ((v & 0x03) << 22);
+    t[3][b] = outside ? 0xFF000000u : v << 16;
   }
+  return t;
+}();
+
+// Whole quads of alphabet bytes, three output bytes each, while the accumulator is empty.
+// The cursor is copied to locals: stores through a byte pointer could otherwise change it,
+// as far as the compiler knows, and it would be read again after each.
+void decode_quads(Cursor& c) {
+  const unsigned char* in = c.in;
+  std::uint8_t* out = c.out;
+  while (c.in_end - in >= 4) {
+    const std::uint32_t w =
+        quad_bits[0][in[0]] | quad_bits[1][in[1]] | quad_bits[2][in[2]] | quad_bits[3][in[3]];
+    if (w & 0xFF000000u) break;
+    out[0] = static_cast<std::uint8_t>(w);
+    out[1] = static_cast<std::uint8_t>(w >> 8);
+    out[2] = static_cast<std::uint8_t>(w >> 16);
+    out += 3;
+    in += 4;
+  }
+  c.in = in;
+  c.out = out;
 }
 
 // One byte of any kind: the slow path for white space, the end mark and bad bytes.
@@ -124,21 +145,25 @@ __attribute__((target("avx2"))) void decode_blocks_avx2(Cursor& c) {
                                          10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
   const __m256i gather = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
 
-  while (c.in_end - c.in >= 32) {
-    const __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c.in));
+  const unsigned char* at = c.in;
+  std::uint8_t* out = c.out;
+  while (c.in_end - at >= 32) {
+    const __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
     const __m256i hi = _mm256_and_si256(_mm256_srli_epi32(in, 4), nibble);
     const __m256i lo = _mm256_and_si256(in, nibble);
     const __m256i outside = _mm256_and_si256(_mm256_shuffle_epi8(lut_lo, lo), _mm256_shuffle_epi8(lut_hi, hi));
-    if (!_mm256_testz_si256(outside, outside)) return;
+    if (!_mm256_testz_si256(outside, outside)) break;
     const __m256i roll = _mm256_shuffle_epi8(lut_roll, _mm256_add_epi8(_mm256_cmpeq_epi8(in, slash), hi));
     const __m256i six = _mm256_add_epi8(in, roll);
     const __m256i merged = _mm256_madd_epi16(_mm256_maddubs_epi16(six, merge_pairs), merge_quads);
     const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(merged, order), gather);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(c.out), _mm256_castsi256_si128(packed));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(c.out + 16), _mm256_extracti128_si256(packed, 1));
-    c.out += 24;
-    c.in += 32;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm256_extracti128_si256(packed, 1));
+    out += 24;
+    at += 32;
   }
+  c.in = at;
+  c.out = out;
 }
 
 bool decode_avx2(Cursor& c) { return decode_all<decode_blocks_avx2>(c); }
