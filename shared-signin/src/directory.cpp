@@ -12,7 +12,7 @@
 #include <system_error>
 #include <thread>
 
-#include "shared-signin/src/text.h"
+#include "platform/text/utf8.h"
 
 namespace shared_signin {
 namespace {
@@ -93,7 +93,7 @@ std::filesystem::path signin_dir() {
     base = "/tmp";
   }
   std::string_view home = env_or_empty("HOME");
-  if (!is_valid_utf8(home)) home = {};
+  if (!text::is_valid_utf8(home)) home = {};
   // Low 32 bits of FNV-1a 64 over HOME: the 64-bit prime's high part never reaches them.
   std::uint32_t h = 0x84222325u;
   for (const char ch : home) {
@@ -125,8 +125,8 @@ std::int64_t read_signed_out_at(const std::filesystem::path& dir) {
     text.append(buf, static_cast<std::size_t>(n));
     if (text.size() > marker_read_limit) return 0;
   }
-  if (!is_valid_utf8(text)) return 0;
-  std::string_view digits = trim_white_space(text);
+  if (!text::is_valid_utf8(text)) return 0;
+  std::string_view digits = text::trim_white_space(text);
   bool negative = false;
   if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
     negative = digits.front() == '-';

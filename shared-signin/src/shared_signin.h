@@ -7,6 +7,5 @@
 #include "shared-signin/src/net/sign_out.h"
 #include "shared-signin/src/net/sso.h"
 #include "shared-signin/src/record.h"
-#include "shared-signin/src/text.h"
 #include "shared-signin/src/url/session_url.h"
 #include "shared-signin/src/vault.h"

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "manifest/config.h"
-#include "shared-signin/src/text.h"
+#include "platform/text/utf8.h"
 
 namespace shared_signin {
 
@@ -31,7 +31,7 @@ std::expected<std::optional<SharedRecord>, std::string> load_shared_record(const
       unreadable = "the item's secret could not be read";
       continue;
     }
-    if (!is_valid_utf8(*item.secret)) {
+    if (!text::is_valid_utf8(*item.secret)) {
       unreadable = "the stored secret is not valid UTF-8";
       continue;
     }

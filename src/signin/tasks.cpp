@@ -2,11 +2,11 @@
 
 #include <utility>
 
+#include "platform/text/utf8.h"
 #include "shared-signin/src/directory.h"
 #include "shared-signin/src/net/sign_out.h"
 #include "shared-signin/src/net/sso.h"
 #include "shared-signin/src/record.h"
-#include "shared-signin/src/text.h"
 #include "shared-signin/src/vault.h"
 #include "src/signin/log.h"
 
@@ -48,7 +48,7 @@ TaskResult finish(std::string_view task, const std::expected<void, SigninError>&
   return std::unexpected(std::move(word));
 }
 
-bool blank(std::string_view text) { return shared_signin::trim_white_space(text).empty(); }
+bool blank(std::string_view text) { return text::trim_white_space(text).empty(); }
 
 }  // namespace
 

@@ -1,7 +1,7 @@
 #include "shared-signin/src/url/session_url.h"
 
+#include "platform/text/utf8.h"
 #include "shared-signin/src/net/client.h"
-#include "shared-signin/src/text.h"
 
 namespace shared_signin {
 
@@ -25,7 +25,7 @@ std::string percent_encode(std::string_view text) {
 }
 
 std::string normalize_next_path(std::string_view address) {
-  std::string_view text = trim_white_space(address);
+  std::string_view text = text::trim_white_space(address);
   if (const auto scheme_end = text.find("://"); scheme_end != std::string_view::npos) {
     text.remove_prefix(scheme_end + 3);
   }
