@@ -2,6 +2,7 @@
 // The shared sign-in library, whole.
 #include "shared-signin/src/clock.h"
 #include "shared-signin/src/context.h"
+#include "shared-signin/src/device_lock.h"
 #include "shared-signin/src/directory.h"
 #include "shared-signin/src/net/client.h"
 #include "shared-signin/src/net/sign_out.h"

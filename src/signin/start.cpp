@@ -3,6 +3,7 @@
 #include <expected>
 #include <utility>
 
+#include "shared-signin/src/device_lock.h"
 #include "shared-signin/src/directory.h"
 #include "shared-signin/src/net/sso.h"
 #include "shared-signin/src/record.h"

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "platform/text/utf8.h"
-#include "shared-signin/src/directory.h"
+#include "shared-signin/src/device_lock.h"
 #include "shared-signin/src/net/sign_out.h"
 #include "shared-signin/src/net/sso.h"
 #include "shared-signin/src/record.h"
