@@ -10,6 +10,7 @@
 #include "shared-signin/src/directory.h"
 #include "shared-signin/src/record.h"
 #include "shared-signin/src/vault.h"
+#include "src/signin/settings.h"
 #include "src/signin/test_support.h"
 #include "tests/support/expected.h"
 
@@ -25,17 +26,17 @@ class CliTest : public ::testing::Test {
   void SetUp() override {
     if (std::getenv("SANDBOX") == nullptr) GTEST_SKIP() << "needs the sandbox (tests/sandbox)";
     ::setenv("PELIX_SIGNIN_DIR", dir.path.c_str(), 1);
-    ASSERT_TRUE(succeeded(shared_signin::vault_delete(shared_signin::vault_target())));
+    ASSERT_TRUE(succeeded(shared_signin::vault_delete(signin::vault_target())));
   }
   void TearDown() override {
-    (void)shared_signin::vault_delete(shared_signin::vault_target());
+    (void)shared_signin::vault_delete(signin::vault_target());
     ::unsetenv("PELIX_SIGNIN_DIR");
     ::unsetenv("PELIX_SHARED_SIGNIN");
   }
   void store() {
     auto record = shared_signin::SharedRecord::create("cli-user", "cli-refresh-token-000001");
     ASSERT_TRUE(record);
-    ASSERT_TRUE(succeeded(shared_signin::vault_store(shared_signin::vault_target(), record->to_json())));
+    ASSERT_TRUE(succeeded(shared_signin::vault_store(signin::vault_target(), record->to_json())));
   }
 
   struct Run {
@@ -87,7 +88,7 @@ TEST_F(CliTest, SignOut) {
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, "");
     EXPECT_GT(shared_signin::read_signed_out_at(dir.path), before);
-    auto loaded = shared_signin::load_shared_record(shared_signin::vault_target());
+    auto loaded = shared_signin::load_shared_record(signin::vault_target());
     ASSERT_TRUE(succeeded(loaded));
     EXPECT_FALSE(loaded->has_value());
   }
@@ -104,7 +105,7 @@ TEST_F(CliTest, SignOutWithTheLockHeldIsBusy) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "shared sign-in: sign-out failed (busy)\n");
   EXPECT_EQ(shared_signin::read_signed_out_at(dir.path), before);
-  auto loaded = shared_signin::load_shared_record(shared_signin::vault_target());
+  auto loaded = shared_signin::load_shared_record(signin::vault_target());
   ASSERT_TRUE(succeeded(loaded));
   EXPECT_TRUE(loaded->has_value());
 }

@@ -9,6 +9,7 @@
 #include "shared-signin/src/record.h"
 #include "shared-signin/src/vault.h"
 #include "src/signin/log.h"
+#include "src/signin/settings.h"
 
 namespace signin {
 namespace {
@@ -81,15 +82,15 @@ TaskResult forget_in(const SigninContext& context) {
 }
 
 TaskResult mint_task(std::filesystem::path dir, std::string access_token) {
-  return mint_in(shared_signin::make_signin_context(std::move(dir)), access_token);
+  return mint_in(signin_context(std::move(dir)), access_token);
 }
 
 TaskResult adopt_task(std::filesystem::path dir, std::string ticket) {
-  return adopt_in(shared_signin::make_signin_context(std::move(dir)), ticket);
+  return adopt_in(signin_context(std::move(dir)), ticket);
 }
 
 TaskResult forget_task(std::filesystem::path dir) {
-  return forget_in(shared_signin::make_signin_context(std::move(dir)));
+  return forget_in(signin_context(std::move(dir)));
 }
 
 }  // namespace signin

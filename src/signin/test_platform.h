@@ -13,6 +13,7 @@
 #include "manifest/config.h"
 #include "shared-signin/src/record.h"
 #include "shared-signin/src/vault.h"
+#include "src/signin/settings.h"
 #include "src/signin/test_support.h"
 #include "tests/fake-platform/fake_platform.h"
 #include "tests/support/expected.h"
@@ -33,19 +34,19 @@ class PlatformTest : public ::testing::Test {
     auto started = fake_platform::start(options);
     ASSERT_TRUE(started) << started.error();
     server = std::move(*started);
-    ASSERT_TRUE(test_support::succeeded(shared_signin::vault_delete(shared_signin::vault_target())));
+    ASSERT_TRUE(test_support::succeeded(shared_signin::vault_delete(signin::vault_target())));
   }
-  void TearDown() override { (void)shared_signin::vault_delete(shared_signin::vault_target()); }
+  void TearDown() override { (void)shared_signin::vault_delete(signin::vault_target()); }
   // Whether a derived SetUp should go on after this one.
   [[nodiscard]] bool ready() const { return !IsSkipped() && !HasFatalFailure(); }
 
   void store(const std::string& user, const std::string& refresh) {
     auto record = shared_signin::SharedRecord::create(user, refresh);
     ASSERT_TRUE(record);
-    ASSERT_TRUE(test_support::succeeded(shared_signin::vault_store(shared_signin::vault_target(), record->to_json())));
+    ASSERT_TRUE(test_support::succeeded(shared_signin::vault_store(signin::vault_target(), record->to_json())));
   }
   std::optional<shared_signin::SharedRecord> stored() {
-    auto loaded = shared_signin::load_shared_record(shared_signin::vault_target());
+    auto loaded = shared_signin::load_shared_record(signin::vault_target());
     EXPECT_TRUE(test_support::succeeded(loaded));
     return loaded ? *loaded : std::nullopt;
   }

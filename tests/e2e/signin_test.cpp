@@ -31,6 +31,7 @@
 #include "shared-signin/src/record.h"
 #include "shared-signin/src/url/session_url.h"
 #include "shared-signin/src/vault.h"
+#include "src/signin/settings.h"
 #include "tests/e2e/harness.h"
 #include "tests/fake-platform/fake_platform.h"
 #include "tests/support/expected.h"
@@ -160,12 +161,12 @@ std::unique_ptr<Process> launch(const std::vector<std::string>& args, const EnvC
 }
 
 bool has_record() {
-  auto loaded = shared_signin::load_shared_record(shared_signin::vault_target());
+  auto loaded = shared_signin::load_shared_record(signin::vault_target());
   return loaded && loaded->has_value();
 }
 
 std::optional<shared_signin::SharedRecord> record() {
-  auto loaded = shared_signin::load_shared_record(shared_signin::vault_target());
+  auto loaded = shared_signin::load_shared_record(signin::vault_target());
   if (!loaded) return std::nullopt;
   return *loaded;
 }
@@ -173,7 +174,7 @@ std::optional<shared_signin::SharedRecord> record() {
 void store_record(const std::string& user, const std::string& refresh) {
   auto r = shared_signin::SharedRecord::create(user, refresh);
   ASSERT_TRUE(r);
-  ASSERT_TRUE(succeeded(shared_signin::vault_store(shared_signin::vault_target(), r->to_json())));
+  ASSERT_TRUE(succeeded(shared_signin::vault_store(signin::vault_target(), r->to_json())));
 }
 
 class SigninE2E : public ::testing::Test {
@@ -186,7 +187,7 @@ class SigninE2E : public ::testing::Test {
     ASSERT_TRUE(started) << started.error();
     server = std::move(*started);
 
-    ASSERT_TRUE(succeeded(shared_signin::vault_delete(shared_signin::vault_target())));
+    ASSERT_TRUE(succeeded(shared_signin::vault_delete(signin::vault_target())));
     dir = shared_signin::signin_dir();
     std::error_code ignored;
     fs::remove_all(dir, ignored);
@@ -206,7 +207,7 @@ class SigninE2E : public ::testing::Test {
       expect_no_secrets(p->err_text() + p->out_text());
     }
     if (server) server->stop();
-    (void)shared_signin::vault_delete(shared_signin::vault_target());
+    (void)shared_signin::vault_delete(signin::vault_target());
   }
 
   Process& shell(const std::vector<std::string>& args = {}, const EnvChanges& env = {}) {
@@ -622,7 +623,7 @@ TEST_F(SigninE2E, StartUpOwnSigninReasons) {
     server->clear_scripts();
     server->clear_log();
     release_lock();
-    ASSERT_TRUE(succeeded(shared_signin::vault_delete(shared_signin::vault_target())));
+    ASSERT_TRUE(succeeded(shared_signin::vault_delete(signin::vault_target())));
     const auto session = server->issue_session("user-7");
     if (c.with_record) store_record("user-7", session.refresh_token);
     c.before(*server);
@@ -681,7 +682,7 @@ TEST_F(SigninE2E, CommandLineModes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(succeeded(shared_signin::vault_delete(shared_signin::vault_target())));
+    ASSERT_TRUE(succeeded(shared_signin::vault_delete(signin::vault_target())));
     if (c.with_record) store_record("user-8", session.refresh_token);
     release_lock();
     if (c.lock_held) hold_lock();

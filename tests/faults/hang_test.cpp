@@ -14,6 +14,7 @@
 #include "shared-signin/src/directory.h"
 #include "shared-signin/src/record.h"
 #include "shared-signin/src/vault.h"
+#include "src/signin/settings.h"
 #include "src/signin/tasks.h"
 #include "tests/e2e/harness.h"
 #include "tests/faults/faults.h"
@@ -42,14 +43,14 @@ std::string word_of(const signin::TaskResult& result) {
 
 Answer run_task(const fs::path& dir, const std::string& op) {
   const auto started = Clock::now();
-  const auto context = shared_signin::make_signin_context(dir);
+  const auto context = signin::signin_context(dir);
   const auto result = op == "mint" ? signin::mint_in(context, "access-hang-test") : signin::forget_in(context);
   return {word_of(result), std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started)};
 }
 
 // The refresh token of the stored record; none when there is none.
 std::optional<std::string> stored_refresh_token() {
-  const auto loaded = shared_signin::load_shared_record(shared_signin::vault_target());
+  const auto loaded = shared_signin::load_shared_record(signin::vault_target());
   if (!loaded || !loaded->has_value()) return std::nullopt;
   return (*loaded)->refresh_token;
 }
@@ -64,14 +65,14 @@ class PlatformHangs : public ::testing::Test {
     fs::create_directories(dir_);
   }
   void TearDown() override {
-    (void)shared_signin::vault_delete(shared_signin::vault_target());
+    (void)shared_signin::vault_delete(signin::vault_target());
     fs::remove_all(root_);
   }
 
   void seed_record() {
     const auto record = shared_signin::SharedRecord::create("user-1", seeded_refresh_token);
     ASSERT_TRUE(record);
-    ASSERT_TRUE(succeeded(shared_signin::vault_store(shared_signin::vault_target(), record->to_json())));
+    ASSERT_TRUE(succeeded(shared_signin::vault_store(signin::vault_target(), record->to_json())));
     ASSERT_TRUE(shared_signin::write_signed_out_at(dir_, 1000));
   }
 

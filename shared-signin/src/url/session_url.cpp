@@ -1,7 +1,6 @@
 #include "shared-signin/src/url/session_url.h"
 
 #include "platform/text/utf8.h"
-#include "shared-signin/src/net/client.h"
 
 namespace shared_signin {
 
@@ -50,8 +49,8 @@ std::string normalize_next_path(std::string_view address) {
   return result;
 }
 
-std::string session_url(std::string_view ticket, std::string_view next) {
-  std::string out = BASE_URL;
+std::string session_url(std::string_view base_url, std::string_view ticket, std::string_view next) {
+  std::string out(base_url);
   out.append("/api/sso/session?ticket=");
   out.append(percent_encode(ticket));
   out.append("&next=");
