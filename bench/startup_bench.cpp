@@ -22,6 +22,7 @@
 #include "bench/paired.h"
 #include "shared-signin/src/record.h"
 #include "shared-signin/src/vault.h"
+#include "src/signin/settings.h"
 #include "tests/fake-platform/fake_platform.h"
 
 extern char** environ;
@@ -169,7 +170,7 @@ int main(int argc, char** argv) {
   // Sign-in start: a stored record leads to a renewal and a ticket before the hand-off page.
   const auto session = platform.issue_session("user-1");
   auto record = shared_signin::SharedRecord::create(session.user_id, session.refresh_token);
-  if (!record || !shared_signin::vault_store(shared_signin::vault_target(), record->to_json())) {
+  if (!record || !shared_signin::vault_store(signin::vault_target(), record->to_json())) {
     std::fprintf(stderr, "could not store a record in the keyring\n");
     return 1;
   }
@@ -192,6 +193,6 @@ int main(int argc, char** argv) {
   }
   std::printf("sign-in start: %zu requests on %d TLS handshake(s) before the hand-off; floor 1 handshake; ratio %.2f\n",
               calls, handshakes, static_cast<double>(handshakes));
-  (void)shared_signin::vault_delete(shared_signin::vault_target());
+  (void)shared_signin::vault_delete(signin::vault_target());
   return 0;
 }

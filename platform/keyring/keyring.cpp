@@ -33,10 +33,13 @@ struct HashTable {
   }
 };
 
+// The target attribute of an entry made without a target of its own.
+constexpr std::string_view item_target = "default";
+
 void fill_key(HashTable& attrs, const ItemKey& key) {
   attrs.set("service", key.service);
-  attrs.set("username", key.username);
-  attrs.set("target", key.target);
+  attrs.set("username", key.account);
+  attrs.set("target", std::string(item_target));
 }
 
 std::string take_message(GError* error) {
@@ -127,8 +130,8 @@ std::expected<void, std::string> store(const ItemKey& key, std::string_view secr
 
   HashTable attrs;
   fill_key(attrs, key);
-  attrs.set("application", std::string(client_name));
-  const std::string label = key.username + "@" + key.service + ":" + key.target + " (" + std::string(client_name) +
+  attrs.set("application", key.client_name);
+  const std::string label = key.account + "@" + key.service + ":" + std::string(item_target) + " (" + key.client_name +
                             " " + std::string(client_version) + ")";
   SecretValue* value = secret_value_new(text.data(), static_cast<gssize>(text.size()), "text/plain");
   GError* error = nullptr;

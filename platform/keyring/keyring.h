@@ -10,15 +10,17 @@
 
 namespace keyring {
 
-// Identifies an item by three attributes, whichever client wrote it.
+// An item as the application names it. Look-ups, replacements and removals match the
+// attributes service, username (the account) and target ("default"), whichever client wrote the
+// item; an item this client creates also carries client_name, the application's name for its
+// keyring client, as its application attribute and in its label.
 struct ItemKey {
   std::string service;
-  std::string username;
-  std::string target;
+  std::string account;
+  std::string client_name;
 };
 
-// Value of the application attribute on items this client creates.
-inline constexpr std::string_view client_name = "pelix-keyring";
+// Follows the client's name in the label of items this client creates.
 inline constexpr std::string_view client_version = "1.0";
 
 struct FoundItem {

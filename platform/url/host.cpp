@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/text/utf8.h"
 #include "platform/url/percent_encoding.h"
 
 namespace url {
@@ -174,7 +175,7 @@ std::expected<std::string, ParseError> domain_to_ascii(std::string_view domain) 
     result.reserve(domain.size());
     for (char c : domain) result += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
   } else {
-    std::optional<std::string> ascii = uts46_to_ascii(utf8_decode(domain));
+    std::optional<std::string> ascii = uts46_to_ascii(text::decode_utf8_lossy(domain));
     if (!ascii) return std::unexpected(ParseError::Failure);
     result = std::move(*ascii);
   }

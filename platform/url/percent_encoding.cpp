@@ -1,5 +1,7 @@
 #include "platform/url/percent_encoding.h"
 
+#include "platform/text/utf8.h"
+
 namespace url {
 
 bool in_encode_set(unsigned char b, EncodeSet set) {
@@ -55,7 +57,7 @@ void percent_encode_code_point(std::string& out, char32_t c, EncodeSet set) {
     return;
   }
   std::string bytes;
-  append_utf8(bytes, c);
+  text::append_utf8(bytes, c);
   percent_encode_utf8(out, bytes, set);
 }
 
@@ -80,82 +82,6 @@ std::string percent_decode(std::string_view input) {
       out += input[i];
     }
   }
-  return out;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-std::u32string utf8_decode(std::string_view bytes) {
-  // The Encoding standard's UTF-8 decoder, which bounds each continuation byte so that
-  // overlong forms and surrogates end the sequence where they become ill-formed.
-  std::u32string out;
-  out.reserve(bytes.size());
-  char32_t code_point = 0;
-  int needed = 0;
-  int seen = 0;
-  unsigned char lower = 0x80;
-  unsigned char upper = 0xBF;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    const auto b = static_cast<unsigned char>(bytes[i]);
-    if (needed == 0) {
-      if (b < 0x80) {
-        out += b;
-      } else if (b >= 0xC2 && b <= 0xDF) {
-        needed = 1;
-        code_point = b & 0x1F;
-      } else if (b >= 0xE0 && b <= 0xEF) {
-        if (b == 0xE0) lower = 0xA0;
-        if (b == 0xED) upper = 0x9F;
-        needed = 2;
-        code_point = b & 0xF;
-      } else if (b >= 0xF0 && b <= 0xF4) {
-        if (b == 0xF0) lower = 0x90;
-        if (b == 0xF4) upper = 0x8F;
-        needed = 3;
-        code_point = b & 0x7;
-      } else {
-        out += U'\uFFFD';
-      }
-      continue;
-    }
-    if (b < lower || b > upper) {
-      // The byte is not part of this sequence: report it and read the byte again.
-      code_point = 0;
-      needed = 0;
-      seen = 0;
-      lower = 0x80;
-      upper = 0xBF;
-      out += U'\uFFFD';
-      --i;
-      continue;
-    }
-    lower = 0x80;
-    upper = 0xBF;
-    code_point = (code_point << 6) | (b & 0x3F);
-    if (++seen == needed) {
-      out += code_point;
-      code_point = 0;
-      needed = 0;
-      seen = 0;
-    }
-  }
-  if (needed != 0) out += U'\uFFFD';
   return out;
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// Code points, UTF-8 and the percent-encode sets of the URL standard.
+// The percent-encode sets of the URL standard.
 #include <string>
 #include <string_view>
 
@@ -29,10 +29,5 @@ void percent_encode_code_point(std::string& out, char32_t c, EncodeSet set);
 
 // Percent-decodes bytes: "%XX" with two hex digits becomes one byte, anything else stays.
 [[nodiscard]] std::string percent_decode(std::string_view input);
-
-void append_utf8(std::string& out, char32_t c);
-
-// UTF-8 decode: every maximal ill-formed subsequence becomes one U+FFFD.
-[[nodiscard]] std::u32string utf8_decode(std::string_view bytes);
 
 }  // namespace url

@@ -1,5 +1,6 @@
 #include "platform/url/url.h"
 
+#include "platform/text/utf8.h"
 #include "platform/url/host.h"
 #include "platform/url/percent_encoding.h"
 
@@ -116,7 +117,7 @@ std::size_t code_point_length(std::string_view utf8) {
 // Decodes the input, strips leading and trailing C0 control or space, and removes every
 // ASCII tab or newline.
 std::u32string prepare_input(std::string_view bytes) {
-  std::u32string decoded = utf8_decode(bytes);
+  std::u32string decoded = text::decode_utf8_lossy(bytes);
   std::size_t begin = 0;
   std::size_t end = decoded.size();
   while (begin < end && decoded[begin] <= 0x20) ++begin;
@@ -357,7 +358,7 @@ std::expected<Url, ParseError> parse(std::string_view raw_input, const Url* base
           buffer.clear();
           state = State::Host;
         } else {
-          append_utf8(buffer, c);
+          text::append_utf8(buffer, c);
         }
         break;
 
@@ -382,7 +383,7 @@ std::expected<Url, ParseError> parse(std::string_view raw_input, const Url* base
         } else {
           if (c == '[') inside_brackets = true;
           if (c == ']') inside_brackets = false;
-          append_utf8(buffer, c);
+          text::append_utf8(buffer, c);
         }
         break;
 
@@ -479,7 +480,7 @@ std::expected<Url, ParseError> parse(std::string_view raw_input, const Url* base
             state = State::PathStart;
           }
         } else {
-          append_utf8(buffer, c);
+          text::append_utf8(buffer, c);
         }
         break;
 
@@ -553,7 +554,7 @@ std::expected<Url, ParseError> parse(std::string_view raw_input, const Url* base
             state = State::Fragment;
           }
         } else {
-          append_utf8(buffer, c);
+          text::append_utf8(buffer, c);
         }
         break;
 

@@ -114,9 +114,6 @@ TEST(UrlParse, InvalidUtf8BecomesReplacementCharacters) {
   EXPECT_EQ(parsed->pathname(), "/%EF%BF%BD%EF%BF%BD(");
   EXPECT_EQ(parsed->query, "%EF%BF%BD");
   EXPECT_EQ(parsed->fragment, "%EF%BF%BD");
-  EXPECT_EQ(url::utf8_decode("\xED\xA0\x80"), U"\uFFFD\uFFFD\uFFFD");  // a surrogate
-  EXPECT_EQ(url::utf8_decode("\xC0\xAF"), U"\uFFFD\uFFFD");            // overlong
-  EXPECT_EQ(url::utf8_decode("a\xF0\x9F\x98\x80"), U"a\U0001F600");
 }
 
 TEST(UrlParse, FileUrlsAndWindowsDriveLetters) {

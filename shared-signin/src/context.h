@@ -2,6 +2,7 @@
 // What every sign-in operation receives; built anew for each operation.
 #include <chrono>
 #include <filesystem>
+#include <string>
 
 #include "shared-signin/src/net/client.h"
 #include "shared-signin/src/vault.h"
@@ -17,7 +18,8 @@ struct SigninContext {
   SigninHttpClient client;
 };
 
-// vault_target, the given directory, the 3 s lock wait and a new signin_http_client.
-[[nodiscard]] SigninContext make_signin_context(std::filesystem::path dir);
+// The target, the directory and the base address the shell hands in, the 3 s lock wait and a
+// new signin_http_client.
+[[nodiscard]] SigninContext make_signin_context(VaultTarget target, std::string base_url, std::filesystem::path dir);
 
 }  // namespace shared_signin

@@ -1,13 +1,12 @@
 #pragma once
-// The per-user sign-in directory: device.lock serialises changes of the shared record across
-// processes, signed-out-at tells every shell when a sign-out everywhere last happened.
-// The directory must be a real directory (no symlink) owned by this user; its files are opened
-// without following symlinks.
-#include <chrono>
+// The per-user sign-in directory: signed-out-at tells every shell when a sign-out everywhere
+// last happened; the device lock (device_lock.h) lives there too. The directory must be a real
+// directory (no symlink) owned by this user; its files are opened without following symlinks.
+#include <unistd.h>
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <string>
 
 namespace shared_signin {
 
@@ -21,41 +20,19 @@ namespace shared_signin {
 // Writes the marker ("<value>\n"); used by sign-out everywhere only. False when it could not.
 bool write_signed_out_at(const std::filesystem::path& dir, std::int64_t value);
 
-struct LockError {
-  enum class Kind { TimedOut, Io };
-  Kind kind;
-  std::string text;  // the system error's text for Io
+// Owns a file descriptor.
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
 };
 
-inline constexpr std::chrono::seconds lock_stale_after{20};
-inline constexpr std::chrono::milliseconds lock_poll{40};
-// A lock this much short of stale is left to the stale rule rather than removed: another
-// process may take it over between release's look at it and its removal.
-inline constexpr std::chrono::seconds lock_release_margin{1};
-
-struct DeviceLock {
-  std::filesystem::path path;  // dir/"device.lock"
-  bool held = false;
-  // The file this holder created, as it was made: so that release never removes another
-  // holder's, even one that got the same inode number after ours was removed.
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  std::int64_t modified_ns = 0;
-
-  [[nodiscard]] static std::expected<DeviceLock, LockError> acquire(const std::filesystem::path& dir,
-                                                                    std::chrono::milliseconds wait);
-  // Ends holding. Removes the lock file only while it is still the one this holder created
-  // (same device, inode and modification time, holding this process's id) and not about to
-  // count as stale; a lock taken over by another holder stays with it. Callers release
-  // explicitly; the destructor is a backstop.
-  void release();
-
-  DeviceLock() = default;
-  DeviceLock(DeviceLock&& other) noexcept;
-  DeviceLock& operator=(DeviceLock&& other) noexcept;
-  DeviceLock(const DeviceLock&) = delete;
-  DeviceLock& operator=(const DeviceLock&) = delete;
-  ~DeviceLock();
-};
+// Opens the sign-in directory only when it is a real directory (not a symlink) owned by this
+// user; the files inside are then reached relative to it. Error: the errno to report.
+[[nodiscard]] std::expected<int, int> open_own_dir(const std::filesystem::path& dir);
 
 }  // namespace shared_signin

@@ -2,24 +2,25 @@
 
 #include <cstdint>
 
-#include "manifest/config.h"
-#include "shared-signin/src/text.h"
+#include "platform/text/utf8.h"
 
 namespace shared_signin {
 
-VaultTarget vault_target() { return VaultTarget{std::string(manifest::config::vault_service), "shared"}; }
+VaultTarget vault_target(std::string_view service, std::string_view client_name) {
+  return VaultTarget{std::string(service), "shared", std::string(client_name)};
+}
 
-std::expected<VaultEntry, std::string> open_vault_entry(const VaultTarget& target) {
+std::expected<void, std::string> open_vault_entry(const VaultTarget& target) {
   if (target.service.empty() || target.account.empty()) {
     return std::unexpected(std::string("an entry needs a service and an account"));
   }
-  return VaultEntry{keyring::ItemKey{target.service, target.account, "default"}};
+  return {};
 }
 
 std::expected<std::optional<SharedRecord>, std::string> load_shared_record(const VaultTarget& target) {
   const auto entry = open_vault_entry(target);
   if (!entry) return std::unexpected(entry.error());
-  auto items = keyring::lookup(entry->key);
+  auto items = keyring::lookup(target);
   if (!items) return std::unexpected(std::move(items.error()));
   // Another client's item under the same attributes must not hide a sibling's record, so
   // every item is read; of the valid records the newest wins, the later write on a tie.
@@ -31,7 +32,7 @@ std::expected<std::optional<SharedRecord>, std::string> load_shared_record(const
       unreadable = "the item's secret could not be read";
       continue;
     }
-    if (!is_valid_utf8(*item.secret)) {
+    if (!text::is_valid_utf8(*item.secret)) {
       unreadable = "the stored secret is not valid UTF-8";
       continue;
     }
@@ -52,13 +53,13 @@ std::expected<std::optional<SharedRecord>, std::string> load_shared_record(const
 std::expected<void, std::string> vault_store(const VaultTarget& target, std::string_view text) {
   const auto entry = open_vault_entry(target);
   if (!entry) return std::unexpected(entry.error());
-  return keyring::store(entry->key, text);
+  return keyring::store(target, text);
 }
 
 std::expected<void, std::string> vault_delete(const VaultTarget& target) {
   const auto entry = open_vault_entry(target);
   if (!entry) return std::unexpected(entry.error());
-  return keyring::remove(entry->key);
+  return keyring::remove(target);
 }
 
 }  // namespace shared_signin

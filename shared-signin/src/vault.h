@@ -10,19 +10,15 @@
 
 namespace shared_signin {
 
-struct VaultTarget {
-  std::string service;
-  std::string account;
-};
+// Service, account and the client name this program writes into an item it creates.
+using VaultTarget = keyring::ItemKey;
 
-// service: the vault service name; account: "shared".
-[[nodiscard]] VaultTarget vault_target();
+// The shared record's item: service is the vault service name and client_name this program's
+// keyring client name, both handed in by the shell; account is "shared".
+[[nodiscard]] VaultTarget vault_target(std::string_view service, std::string_view client_name);
 
-struct VaultEntry {
-  keyring::ItemKey key;  // service, username = account, target = "default"
-};
-
-[[nodiscard]] std::expected<VaultEntry, std::string> open_vault_entry(const VaultTarget& target);
+// Succeeds for a target with a service and an account; the keyring is not asked.
+[[nodiscard]] std::expected<void, std::string> open_vault_entry(const VaultTarget& target);
 
 // The newest valid record of every matching item. None: no item, or no item holds an
 // acceptable text. Error: the keyring's message (the callers' "no-vault"), or no valid

@@ -23,7 +23,7 @@ const std::string tok = "abcdefghij012345";
 
 // A service name of its own per test, so tests running side by side never meet.
 VaultTarget test_target(const std::string& name) {
-  return VaultTarget{"ir.pelix.test." + std::to_string(::getpid()) + "." + name, "shared"};
+  return vault_target("ir.pelix.test." + std::to_string(::getpid()) + "." + name, "pelix-keyring");
 }
 
 std::string shell_quote(const std::string& s) {
@@ -74,15 +74,12 @@ std::string record_text(const std::string& user, const std::string& token, std::
 }
 
 TEST(Vault, TargetIsTheSharedItem) {
-  const VaultTarget t = vault_target();
+  const VaultTarget t = vault_target("ir.pelix.desktop.shared", "pelix-keyring");
   EXPECT_EQ(t.service, "ir.pelix.desktop.shared");
-  EXPECT_EQ(t.service.size(), 23u);
   EXPECT_EQ(t.account, "shared");
-  const auto entry = open_vault_entry(t);
-  ASSERT_TRUE(succeeded(entry));
-  EXPECT_EQ(entry->key.service, t.service);
-  EXPECT_EQ(entry->key.username, "shared");
-  EXPECT_EQ(entry->key.target, "default");
+  EXPECT_EQ(t.client_name, "pelix-keyring");
+  EXPECT_TRUE(succeeded(open_vault_entry(t)));
+  EXPECT_FALSE(open_vault_entry(vault_target("", "pelix-keyring")));
 }
 
 TEST(Vault, StoreLoadReplaceDelete) {
@@ -141,7 +138,7 @@ TEST(Vault, UnacceptableSecretIsNoRecord) {
 
 TEST(Vault, SecretThatIsNotUtf8IsAnError) {
   const VaultTarget t = test_target("binary");
-  ASSERT_TRUE(succeeded(keyring::store(keyring::ItemKey{t.service, t.account, "default"}, "{\xff}")));
+  ASSERT_TRUE(succeeded(keyring::store(t, "{\xff}")));
   auto loaded = load_shared_record(t);
   ASSERT_FALSE(loaded);
   EXPECT_FALSE(loaded.error().empty());
@@ -178,11 +175,11 @@ TEST(Vault, SiblingReadsWhatWeWrote) {
   EXPECT_EQ(status, 0);
   EXPECT_EQ(secret, record_text("mine", tok, 7));
   const auto [s2, listing] = run("secret-tool search --all service " + shell_quote(t.service) + " 2>&1");
-  EXPECT_NE(listing.find("attribute.application = " + std::string(keyring::client_name)), std::string::npos)
+  EXPECT_NE(listing.find("attribute.application = " + t.client_name), std::string::npos)
       << listing;
   EXPECT_NE(listing.find("attribute.target = default"), std::string::npos) << listing;
   EXPECT_NE(listing.find("attribute.username = shared"), std::string::npos) << listing;
-  EXPECT_NE(listing.find("label = shared@" + t.service + ":default (" + std::string(keyring::client_name) + " " +
+  EXPECT_NE(listing.find("label = shared@" + t.service + ":default (" + t.client_name + " " +
                          std::string(keyring::client_version) + ")"),
             std::string::npos)
       << listing;

@@ -48,15 +48,15 @@ nlohmann::json run_without_vault(const std::string& bus_address, const fs::path&
     ::close(fds[0]);
     ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_address.c_str(), 1);
     nlohmann::json out;
-    const VaultTarget t = vault_target();
+    const VaultTarget t = vault_target("ir.pelix.desktop.shared", "pelix-keyring");
     const auto loaded = load_shared_record(t);
     out["load"] = loaded ? nlohmann::json(nullptr) : nlohmann::json(loaded.error());
     const auto stored = vault_store(t, secret_text);
     out["store"] = stored ? nlohmann::json(nullptr) : nlohmann::json(stored.error());
     const auto deleted = vault_delete(t);
     out["delete"] = deleted ? nlohmann::json(nullptr) : nlohmann::json(deleted.error());
-    SigninContext context = make_signin_context(dir);
-    context.client.base_url = "https://127.0.0.1:1";  // never reached: the keyring read fails first
+    // The platform is never reached: the keyring read fails first.
+    const SigninContext context = make_signin_context(t, "https://127.0.0.1:1", dir);
     const auto result = sign_out_everywhere(context);
     out["sign_out"] = result ? nlohmann::json(*result) : nlohmann::json(signin_error_word(result.error()));
     const std::string text = out.dump();

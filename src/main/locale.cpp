@@ -1,48 +1,25 @@
 #include "src/main/locale.h"
 
 #include <unicode/locid.h>
-#include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <unicode/utf8.h>
 
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+
+#include "platform/text/utf8.h"
 
 namespace shell {
 namespace {
 
 constexpr std::array<std::string_view, 5> persian_codes{"fa", "fas", "per", "pes", "prs"};
 
-// Removes Unicode white space (the White_Space property) at both ends.
-std::string_view trim_unicode(std::string_view text) {
-  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  std::int32_t begin = 0;
-  while (begin < length) {
-    std::int32_t at = begin;
-    UChar32 c;
-    U8_NEXT(s, at, length, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    begin = at;
-  }
-  std::int32_t end = length;
-  while (end > begin) {
-    std::int32_t at = end;
-    UChar32 c;
-    U8_PREV(s, begin, at, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    end = at;
-  }
-  return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
-}
-
 // The first entry of LANGUAGE that is not empty after trimming, if any.
 std::optional<std::string_view> first_language_entry(std::string_view language) {
-  std::string_view rest = trim_unicode(language);
+  std::string_view rest = text::trim_white_space(language);
   while (true) {
     const auto colon = rest.find(':');
-    const std::string_view entry = trim_unicode(rest.substr(0, colon));
+    const std::string_view entry = text::trim_white_space(rest.substr(0, colon));
     if (!entry.empty()) return entry;
     if (colon == std::string_view::npos) return std::nullopt;
     rest = rest.substr(colon + 1);
@@ -60,24 +37,11 @@ std::string unicode_lower(std::string_view text) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view text) {
-  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int64_t>(text.size());
-  if (length > INT32_MAX) return false;
-  std::int32_t at = 0;
-  while (at < length) {
-    UChar32 c;
-    U8_NEXT(s, at, static_cast<std::int32_t>(length), c);
-    if (c < 0) return false;
-  }
-  return true;
-}
-
 std::optional<std::string> read_text_variable(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr) return std::nullopt;
   std::string_view text(value);
-  if (!is_valid_utf8(text)) return std::nullopt;
+  if (!text::is_valid_utf8(text)) return std::nullopt;
   return std::string(text);
 }
 
@@ -91,7 +55,7 @@ LocaleVariables read_locale_variables() {
 }
 
 bool is_persian_language(std::string_view text) {
-  const std::string_view trimmed = trim_unicode(text);
+  const std::string_view trimmed = text::trim_white_space(text);
   if (trimmed.empty()) return false;
   const std::string_view prefix = trimmed.substr(0, trimmed.find_first_of("-.@_"));
   if (prefix.size() > 3) return false;
@@ -110,7 +74,7 @@ std::string localized_product_title(const LocaleVariables& vars) {
   std::optional<std::string_view> locale;
   for (const auto* candidate : {&vars.lc_all, &vars.lc_messages, &vars.lang}) {
     if (!*candidate) continue;
-    const std::string_view trimmed = trim_unicode(**candidate);
+    const std::string_view trimmed = text::trim_white_space(**candidate);
     if (!trimmed.empty()) {
       locale = trimmed;
       break;

@@ -18,7 +18,6 @@ struct LocaleVariables {
   std::optional<std::string> lang{};         // LANG
 };
 
-[[nodiscard]] bool is_valid_utf8(std::string_view text);
 // The variable's value, or none when it is unset or not valid UTF-8.
 [[nodiscard]] std::optional<std::string> read_text_variable(const char* name);
 [[nodiscard]] LocaleVariables read_locale_variables();

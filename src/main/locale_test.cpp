@@ -87,16 +87,6 @@ TEST(ReadTextVariable, NotUtf8CountsAsAbsent) {
   EXPECT_FALSE(read_text_variable("PELIX_SHELL_TEST_VAR"));
 }
 
-TEST(IsValidUtf8, Table) {
-  EXPECT_TRUE(is_valid_utf8(""));
-  EXPECT_TRUE(is_valid_utf8("fa_IR.UTF-8"));
-  EXPECT_TRUE(is_valid_utf8("الکترونیک"));
-  EXPECT_FALSE(is_valid_utf8("\xff"));
-  EXPECT_FALSE(is_valid_utf8("\xc0\xaf"));          // overlong
-  EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));      // surrogate
-  EXPECT_FALSE(is_valid_utf8("\xe2\x82"));          // cut short
-}
-
 TEST(BootLanguage, Table) {
   struct Case {
     LocaleVariables vars;

@@ -5,6 +5,7 @@
 #include <limits>
 #include <sys/wait.h>
 
+#include "platform/text/utf8.h"
 #include "src/main/command_process.h"
 
 namespace shell {
@@ -15,37 +16,6 @@ namespace {
 
 constexpr std::string_view engine = "spd-say";
 constexpr std::size_t max_speech_chars = 400;
-
-// Unicode White_Space, the set the trim of the text uses.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-
-// Decodes the scalar value at text[at] and its length; a broken sequence is one byte.
-std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t at) {
-  const auto b0 = static_cast<unsigned char>(text[at]);
-  const std::size_t len = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 0;
-  if (len == 0 || at + len > text.size()) return {0xFFFD, 1};
-  if (len == 1) return {b0, 1};
-  char32_t c = b0 & (0x7F >> len);
-  for (std::size_t i = 1; i < len; ++i) {
-    const auto b = static_cast<unsigned char>(text[at + i]);
-    if ((b & 0xC0) != 0x80) return {0xFFFD, 1};
-    c = (c << 6) | (b & 0x3F);
-  }
-  return {c, len};
-}
-
-bool is_blank(std::string_view text) {
-  for (std::size_t at = 0; at < text.size();) {
-    const auto [c, len] = decode_at(text, at);
-    if (!is_white_space(c)) return false;
-    at += len;
-  }
-  return true;
-}
 
 // Runs `spd-say -C` with inherited streams and waits; whatever happens is ignored.
 void cancel_speech() {
@@ -73,8 +43,11 @@ std::int32_t speech_rate_value(float rate) {
 
 std::string cut_speech_text(std::string_view text) {
   std::size_t at = 0;
-  for (std::size_t taken = 0; taken < max_speech_chars && at < text.size(); ++taken)
-    at += decode_at(text, at).second;
+  for (std::size_t taken = 0; taken < max_speech_chars && at < text.size(); ++taken) {
+    // Each byte of an ill-formed sequence counts as one.
+    const auto sequence = text::decode_utf8(text, at);
+    at += sequence ? sequence->length : 1;
+  }
   return std::string(text.substr(0, at));
 }
 
@@ -117,7 +90,7 @@ void tts_speak(webapp::Invocation&& call) {
   std::string cut = cut_speech_text(text);
   // A program argument ends at its first NUL, so one left in would cut the spoken text there.
   std::erase(cut, '\0');
-  if (is_blank(cut)) return call.resolver.resolve(nullptr);
+  if (text::trim_white_space(cut).empty()) return call.resolver.resolve(nullptr);
 
   cancel_speech();
   const float value = static_cast<float>(rate.value_or(1.0));

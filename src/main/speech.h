@@ -28,7 +28,7 @@ extern TtsProbeCache tts_probe_cache;
                                                           const std::optional<std::string>& lang,
                                                           float rate);
 
-// First 400 Unicode scalar values of text (invalid UTF-8 sequences count as one each).
+// First 400 Unicode scalar values of text (each byte of an ill-formed UTF-8 sequence counts as one).
 [[nodiscard]] std::string cut_speech_text(std::string_view text);
 
 void tts_available(webapp::Invocation&& call);

@@ -1,6 +1,6 @@
 #include "src/main/start_address.h"
 
-#include "src/main/locale.h"
+#include "platform/text/utf8.h"
 
 namespace shell {
 
@@ -11,7 +11,7 @@ bool is_https_on_app_host(const url::Url& address, const url::Url& app) {
 std::string choose_start_address(std::span<const char* const> args) {
   if (args.size() < 2 || args[1] == nullptr) return std::string(APP_URL);
   const std::string_view candidate(args[1]);
-  if (!is_valid_utf8(candidate)) return std::string(APP_URL);
+  if (!text::is_valid_utf8(candidate)) return std::string(APP_URL);
   const auto given = url::parse(candidate);
   const auto app = url::parse(APP_URL);
   if (!given || !app || !is_https_on_app_host(*given, *app)) return std::string(APP_URL);

@@ -21,6 +21,7 @@
 
 #include "manifest/context.h"
 #include "platform/text/base64.h"
+#include "platform/text/utf8.h"
 #include "src/main/command_process.h"
 #include "src/main/process_exit.h"
 
@@ -132,46 +133,6 @@ std::expected<DownloadDirectory, std::string> open_download_directory(const Upda
   auto own = open_update_directory(*directories.fallback, MakeDirectory::IfMissing);
   if (!own) return std::unexpected(own.error().text);
   return DownloadDirectory{*directories.fallback, std::move(*own)};
-}
-
-// Invalid UTF-8 sequences replaced by U+FFFD, one per maximal invalid subpart.
-std::string utf8_lossy(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  std::size_t i = 0;
-  while (i < in.size()) {
-    const auto b0 = static_cast<unsigned char>(in[i]);
-    if (b0 < 0x80) {
-      out.push_back(static_cast<char>(b0));
-      ++i;
-      continue;
-    }
-    std::size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) need = 1;
-    else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      need = 2;
-      if (b0 == 0xE0) lo = 0xA0;
-      if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      need = 3;
-      if (b0 == 0xF0) lo = 0x90;
-      if (b0 == 0xF4) hi = 0x8F;
-    }
-    std::size_t len = 1;
-    bool valid = need > 0;
-    for (std::size_t k = 0; valid && k < need; ++k) {
-      if (i + len >= in.size()) { valid = false; break; }
-      const auto b = static_cast<unsigned char>(in[i + len]);
-      const unsigned char l = k == 0 ? lo : 0x80, h = k == 0 ? hi : 0xBF;
-      if (b < l || b > h) { valid = false; break; }
-      ++len;
-    }
-    if (valid) out.append(in.substr(i, len));
-    else out.append("\xEF\xBF\xBD");
-    i += len;
-  }
-  return out;
 }
 
 std::string ascii_lower(std::string_view s) {
@@ -345,7 +306,7 @@ std::expected<std::string, std::string> begin_update(UpdateSlot& slot, const Upd
                                     .begin = ++slot.begins,
                                     .verified = std::nullopt};
   }
-  return utf8_lossy(path);
+  return text::utf8_lossy(path);
 }
 
 std::expected<UpdateProgress, std::string> append_update_chunk(UpdateSlot& slot, std::string_view data) {
@@ -511,7 +472,7 @@ std::expected<std::string, std::string> verify_installer(const PendingInstaller&
 }
 
 std::expected<void, std::string> start_installer(const std::string& path) {
-  const auto kind = installer_kind(utf8_lossy(std::filesystem::path(path).filename().string()));
+  const auto kind = installer_kind(text::utf8_lossy(std::filesystem::path(path).filename().string()));
   std::string program = path;
   std::vector<std::string> args;
   if (kind == InstallerKind::Exe || kind == InstallerKind::Msi) {
@@ -547,7 +508,7 @@ std::expected<std::string, std::string> start_update_install(UpdateSlot& slot, s
     if (slot.pending && slot.pending->begin == pending.begin) slot.pending->verified = pending.verified;
   }
   if (auto started = start_installer(*pending.verified); !started) return std::unexpected(started.error());
-  return utf8_lossy(*pending.verified);
+  return text::utf8_lossy(*pending.verified);
 }
 
 // ---------------------------------------------------------------- exit

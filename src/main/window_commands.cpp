@@ -9,9 +9,8 @@
 #include <unistd.h>
 
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
-#include "platform/url/percent_encoding.h"
+#include "platform/text/utf8.h"
 #include "src/main/caller.h"
 #include "src/main/command_process.h"
 #include "src/main/start_address.h"
@@ -153,17 +152,16 @@ std::string clean_window_label(const std::optional<std::string>& label) {
 
 std::string clean_window_title(std::string_view title) {
   std::string out;
-  const auto* s = reinterpret_cast<const std::uint8_t*>(title.data());
   // Past 2 GiB nothing more is read; the title is long since cut.
-  const auto length = static_cast<std::int32_t>(std::min<std::size_t>(title.size(), INT32_MAX));
-  std::int32_t i = 0;
+  const std::string_view read = title.substr(0, INT32_MAX);
+  std::size_t at = 0;
   std::size_t kept = 0;
-  while (i < length && kept < max_title_chars) {
-    UChar32 c;
-    U8_NEXT(s, i, length, c);
-    if (c < 0) c = 0xFFFD;
-    if (!kept_in_title(c)) continue;
-    url::append_utf8(out, static_cast<char32_t>(c));
+  while (at < read.size() && kept < max_title_chars) {
+    const auto sequence = text::decode_utf8(read, at);
+    at += sequence ? sequence->length : sequence.error().length;
+    const char32_t c = sequence ? sequence->scalar : U'\uFFFD';
+    if (!kept_in_title(static_cast<UChar32>(c))) continue;
+    text::append_utf8(out, c);
     ++kept;
   }
   return out;

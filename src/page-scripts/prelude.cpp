@@ -1,9 +1,10 @@
 #include "src/page-scripts/prelude.h"
 
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <cstdint>
+
+#include "platform/text/utf8.h"
 
 namespace page_scripts {
 
@@ -54,15 +55,13 @@ std::string quote_script_string(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);
   out += '"';
-  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  std::int32_t i = 0;
-  while (i < length) {
-    const std::int32_t start = i;
-    UChar32 c;
-    U8_NEXT(s, i, length, c);
-    const bool invalid = c < 0;
-    if (invalid) c = 0xFFFD;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t start = i;
+    const auto sequence = text::decode_utf8(text, i);
+    i += sequence ? sequence->length : sequence.error().length;
+    const bool invalid = !sequence;
+    const auto c = static_cast<UChar32>(invalid ? U'\uFFFD' : sequence->scalar);
     switch (c) {
       case '\t': out += "\\t"; continue;
       case '\r': out += "\\r"; continue;
@@ -71,7 +70,7 @@ std::string quote_script_string(std::string_view text) {
       case '"': out += "\\\""; continue;
       case 0:
         // "\0" before a digit would read as a legacy octal escape.
-        out += (i < length && is_ascii_digit(text[static_cast<std::size_t>(i)])) ? "\\x00" : "\\0";
+        out += (i < text.size() && is_ascii_digit(text[i])) ? "\\x00" : "\\0";
         continue;
       default:
         break;
@@ -81,7 +80,7 @@ std::string quote_script_string(std::string_view text) {
     } else if (invalid) {
       out += "\xEF\xBF\xBD";
     } else {
-      out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+      out.append(text.substr(start, i - start));
     }
   }
   out += '"';

@@ -8,6 +8,7 @@
 #include "shared-signin/src/directory.h"
 #include "shared-signin/src/net/sign_out.h"
 #include "shared-signin/src/vault.h"
+#include "src/signin/settings.h"
 
 namespace signin {
 namespace {
@@ -21,7 +22,7 @@ void print_line(std::FILE* stream, std::string_view text) {
 }  // namespace
 
 int run_signin_state_report() {
-  const auto context = shared_signin::make_signin_context(shared_signin::signin_dir());
+  const auto context = signin_context(shared_signin::signin_dir());
   // A keyring that cannot be read is reported as signed out.
   const auto record = shared_signin::load_shared_record(context.target);
   const bool signed_in = record && record->has_value();
@@ -30,7 +31,7 @@ int run_signin_state_report() {
 }
 
 int run_signout() {
-  const auto context = shared_signin::make_signin_context(shared_signin::signin_dir());
+  const auto context = signin_context(shared_signin::signin_dir());
   const auto removed = shared_signin::sign_out_everywhere(context);
   if (!removed) {
     print_line(stderr, "shared sign-in: sign-out failed (" + shared_signin::signin_error_word(removed.error()) + ")");

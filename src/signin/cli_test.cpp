@@ -10,6 +10,7 @@
 #include "shared-signin/src/directory.h"
 #include "shared-signin/src/record.h"
 #include "shared-signin/src/vault.h"
+#include "src/signin/settings.h"
 #include "tests/support/expected.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/shared_record.h"
@@ -84,7 +85,7 @@ TEST_F(CliTest, SignOut) {
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, "");
     EXPECT_GT(shared_signin::read_signed_out_at(dir.path), before);
-    auto loaded = shared_signin::load_shared_record(shared_signin::vault_target());
+    auto loaded = shared_signin::load_shared_record(signin::vault_target());
     ASSERT_TRUE(succeeded(loaded));
     EXPECT_FALSE(loaded->has_value());
   }
@@ -101,7 +102,7 @@ TEST_F(CliTest, SignOutWithTheLockHeldIsBusy) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "shared sign-in: sign-out failed (busy)\n");
   EXPECT_EQ(shared_signin::read_signed_out_at(dir.path), before);
-  auto loaded = shared_signin::load_shared_record(shared_signin::vault_target());
+  auto loaded = shared_signin::load_shared_record(signin::vault_target());
   ASSERT_TRUE(succeeded(loaded));
   EXPECT_TRUE(loaded->has_value());
 }

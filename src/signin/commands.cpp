@@ -9,6 +9,7 @@
 #include "shared-signin/src/directory.h"
 #include "shared-signin/src/vault.h"
 #include "src/signin/log.h"
+#include "src/signin/settings.h"
 #include "src/signin/switch.h"
 #include "src/signin/watcher.h"
 
@@ -86,7 +87,7 @@ void pelix_signin_state(webapp::Invocation&& call, const ShellFacts& shell) {
   if (!caller_passes(call, shell)) return call.resolver.reject(refused);
   bool signed_in = false;
   if (shared_signin_enabled()) {
-    const auto context = shared_signin::make_signin_context(shared_signin::signin_dir());
+    const auto context = signin_context(shared_signin::signin_dir());
     // No lock: a read may see the record just before or after a concurrent change.
     const auto record = shared_signin::load_shared_record(context.target);
     signed_in = record && record->has_value();

@@ -3,12 +3,14 @@
 #include <expected>
 #include <utility>
 
+#include "shared-signin/src/device_lock.h"
 #include "shared-signin/src/directory.h"
 #include "shared-signin/src/net/sso.h"
 #include "shared-signin/src/record.h"
 #include "shared-signin/src/url/session_url.h"
 #include "shared-signin/src/vault.h"
 #include "src/signin/log.h"
+#include "src/signin/settings.h"
 #include "src/signin/watcher.h"
 
 namespace signin {
@@ -49,7 +51,7 @@ std::expected<std::string, OwnSigninReason> hand_off_under_lock(const SigninCont
     // The renewed record stays: the next start can try again.
     return std::unexpected(OwnSigninReason::Offline);
   }
-  return shared_signin::session_url(*ticket, shared_signin::normalize_next_path(start_url));
+  return shared_signin::session_url(BASE_URL, *ticket, shared_signin::normalize_next_path(start_url));
 }
 
 }  // namespace
@@ -89,7 +91,7 @@ std::optional<std::string> shared_signin_start(std::string_view start_url) {
     log_line("start: off");
     return std::nullopt;
   }
-  return shared_signin_start_in(shared_signin::make_signin_context(shared_signin::signin_dir()), start_url);
+  return shared_signin_start_in(signin_context(shared_signin::signin_dir()), start_url);
 }
 
 }  // namespace signin

@@ -14,6 +14,7 @@
 #include "shared-signin/src/record.h"
 #include "shared-signin/src/url/session_url.h"
 #include "shared-signin/src/vault.h"
+#include "src/signin/settings.h"
 #include "src/signin/test_platform.h"
 #include "src/signin/watcher.h"
 #include "tests/support/expected.h"
@@ -95,7 +96,7 @@ TEST_F(StartTest, HandOffWithRenewedRecord) {
     EXPECT_EQ(err, "[pelix-signin] start: shared session \xE2\x86\x92 ticket hand-off\n");
     ASSERT_TRUE(result);
     EXPECT_EQ(shared_signin::normalize_next_path(c.start_url), c.next);
-    EXPECT_EQ(*result, shared_signin::BASE_URL + "/api/sso/session?ticket=" + shared_signin::percent_encode(kTicket) +
+    EXPECT_EQ(*result, signin::BASE_URL + "/api/sso/session?ticket=" + shared_signin::percent_encode(kTicket) +
                            "&next=" + shared_signin::percent_encode(c.next));
     EXPECT_EQ(result->find('#'), std::string::npos);
     EXPECT_EQ(last_signed_out_seen.load(), 1234);
@@ -143,7 +144,7 @@ TEST_F(StartTest, OwnSignInReasons) {
   };
   for (const OwnCase& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(succeeded(shared_signin::vault_delete(shared_signin::vault_target())));
+    ASSERT_TRUE(succeeded(shared_signin::vault_delete(signin::vault_target())));
     if (c.with_record) store("user-8", kStoredRefresh);
     clear();
     server->script("/api/auth/refresh", c.refresh);

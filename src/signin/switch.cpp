@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "shared-signin/src/text.h"
+#include "platform/text/utf8.h"
 
 namespace signin {
 
@@ -11,8 +11,8 @@ bool shared_signin_enabled() {
   const char* raw = std::getenv("PELIX_SHARED_SIGNIN");
   if (raw == nullptr) return true;
   const std::string_view value(raw);
-  if (!shared_signin::is_valid_utf8(value)) return true;
-  return shared_signin::trim_white_space(value) != "0";
+  if (!text::is_valid_utf8(value)) return true;
+  return text::trim_white_space(value) != "0";
 }
 
 }  // namespace signin

@@ -2,13 +2,14 @@
 
 #include <utility>
 
-#include "shared-signin/src/directory.h"
+#include "platform/text/utf8.h"
+#include "shared-signin/src/device_lock.h"
 #include "shared-signin/src/net/sign_out.h"
 #include "shared-signin/src/net/sso.h"
 #include "shared-signin/src/record.h"
-#include "shared-signin/src/text.h"
 #include "shared-signin/src/vault.h"
 #include "src/signin/log.h"
+#include "src/signin/settings.h"
 
 namespace signin {
 namespace {
@@ -48,7 +49,7 @@ TaskResult finish(std::string_view task, const std::expected<void, SigninError>&
   return std::unexpected(std::move(word));
 }
 
-bool blank(std::string_view text) { return shared_signin::trim_white_space(text).empty(); }
+bool blank(std::string_view text) { return text::trim_white_space(text).empty(); }
 
 }  // namespace
 
@@ -81,15 +82,15 @@ TaskResult forget_in(const SigninContext& context) {
 }
 
 TaskResult mint_task(std::filesystem::path dir, std::string access_token) {
-  return mint_in(shared_signin::make_signin_context(std::move(dir)), access_token);
+  return mint_in(signin_context(std::move(dir)), access_token);
 }
 
 TaskResult adopt_task(std::filesystem::path dir, std::string ticket) {
-  return adopt_in(shared_signin::make_signin_context(std::move(dir)), ticket);
+  return adopt_in(signin_context(std::move(dir)), ticket);
 }
 
 TaskResult forget_task(std::filesystem::path dir) {
-  return forget_in(shared_signin::make_signin_context(std::move(dir)));
+  return forget_in(signin_context(std::move(dir)));
 }
 
 }  // namespace signin

@@ -12,6 +12,7 @@
 #include "shared-signin/src/directory.h"
 #include "shared-signin/src/record.h"
 #include "shared-signin/src/vault.h"
+#include "src/signin/settings.h"
 #include "src/signin/test_platform.h"
 #include "tests/support/expected.h"
 
@@ -64,7 +65,7 @@ TEST_F(TasksTest, MintWordsByServerReply) {
   };
   for (const MintCase& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(succeeded(shared_signin::vault_delete(shared_signin::vault_target())));
+    ASSERT_TRUE(succeeded(shared_signin::vault_delete(signin::vault_target())));
     store("earlier-user", "earlier-refresh-token-000");
     clear();
     server->script("/api/sso/ticket", c.ticket);

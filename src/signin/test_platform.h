@@ -12,6 +12,7 @@
 #include "manifest/config.h"
 #include "shared-signin/src/record.h"
 #include "shared-signin/src/vault.h"
+#include "src/signin/settings.h"
 #include "src/signin/test_support.h"
 #include "tests/fake-platform/fake_platform.h"
 #include "tests/support/expected.h"
@@ -43,7 +44,7 @@ class PlatformTest : public ::testing::Test {
     ASSERT_TRUE(test_support::store_shared_record(user, refresh));
   }
   std::optional<shared_signin::SharedRecord> stored() {
-    auto loaded = shared_signin::load_shared_record(shared_signin::vault_target());
+    auto loaded = shared_signin::load_shared_record(signin::vault_target());
     EXPECT_TRUE(test_support::succeeded(loaded));
     return loaded ? *loaded : std::nullopt;
   }

@@ -4,13 +4,14 @@
 #include <string>
 
 #include "shared-signin/src/context.h"
+#include "src/signin/settings.h"
 
 namespace signin::testing {
 
 // The shell's sign-in context on `dir`, its calls sent to `base_url` (a fake platform's origin).
 [[nodiscard]] inline shared_signin::SigninContext context_for(const std::filesystem::path& dir,
                                                               const std::string& base_url) {
-  auto context = shared_signin::make_signin_context(dir);
+  auto context = signin::signin_context(dir);
   context.client.base_url = base_url;
   return context;
 }

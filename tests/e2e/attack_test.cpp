@@ -18,6 +18,7 @@
 #include "shared-signin/src/clock.h"
 #include "shared-signin/src/directory.h"
 #include "shared-signin/src/vault.h"
+#include "src/signin/settings.h"
 #include "tests/e2e/harness.h"
 #include "tests/support/shared_record.h"
 
@@ -268,7 +269,7 @@ TEST_F(AttackTest, SubdomainCallsRacingANavigationToTheAppPageAreRefused) {
   EXPECT_EQ(platform().count("/api/sso/ticket") + platform().count("/api/sso/client-session") +
                 platform().count("/api/auth/logout"),
             0u);
-  const auto stored = shared_signin::load_shared_record(shared_signin::vault_target());
+  const auto stored = shared_signin::load_shared_record(signin::vault_target());
   ASSERT_TRUE(stored);
   EXPECT_FALSE(stored->has_value()) << "the attacker's account was written: " << (*stored)->user_id;
   EXPECT_EQ(shared_signin::read_signed_out_at(dir), marker_before);

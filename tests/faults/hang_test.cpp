@@ -12,6 +12,7 @@
 
 #include "shared-signin/src/context.h"
 #include "shared-signin/src/directory.h"
+#include "src/signin/settings.h"
 #include "src/signin/tasks.h"
 #include "tests/faults/faults.h"
 #include "tests/support/platform.h"
@@ -40,7 +41,7 @@ std::string word_of(const signin::TaskResult& result) {
 
 Answer run_task(const fs::path& dir, const std::string& op) {
   const auto started = Clock::now();
-  const auto context = shared_signin::make_signin_context(dir);
+  const auto context = signin::signin_context(dir);
   const auto result = op == "mint" ? signin::mint_in(context, "access-hang-test") : signin::forget_in(context);
   return {word_of(result), std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started)};
 }

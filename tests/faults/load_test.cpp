@@ -16,6 +16,7 @@
 #include "shared-signin/src/clock.h"
 #include "shared-signin/src/directory.h"
 #include "shared-signin/src/vault.h"
+#include "src/signin/settings.h"
 #include "tests/faults/faults.h"
 #include "tests/support/platform.h"
 #include "tests/support/process.h"
@@ -139,7 +140,7 @@ TEST(Load, EightProcessesMintAndForgetAHundredTimesEach) {
   ASSERT_TRUE(held);
   EXPECT_TRUE(*held == "none" || *held == "valid user-1") << *held;
   // One item at most: a store outside the lock could have added a second.
-  const auto target = shared_signin::vault_target();
+  const auto target = signin::vault_target();
   const auto search = test_support::run({"secret-tool", "search", "--all", "service", target.service, "username",
                                 target.account, "target", "default"});
   std::size_t items = 0;

@@ -14,6 +14,7 @@
 #include "platform/keyring/keyring.h"
 #include "shared-signin/src/record.h"
 #include "shared-signin/src/vault.h"
+#include "src/signin/settings.h"
 #include "src/signin/tasks.h"
 
 namespace {
@@ -24,8 +25,8 @@ std::string answer(const signin::TaskResult& result) {
 }
 
 std::string peek() {
-  const auto target = shared_signin::vault_target();
-  const auto raw = keyring::lookup(keyring::ItemKey{target.service, target.account, "default"});
+  const auto target = signin::vault_target();
+  const auto raw = keyring::lookup(target);
   if (!raw || raw->size() > 1) return "error";
   if (raw->empty()) return "none";
   const auto& secret = raw->front().secret;
@@ -37,7 +38,7 @@ std::string peek() {
 std::string seed(const std::string& user_id, const std::string& refresh_token) {
   const auto record = shared_signin::SharedRecord::create(user_id, refresh_token);
   if (!record) return "error";
-  return shared_signin::vault_store(shared_signin::vault_target(), record->to_json()) ? "true" : "error";
+  return shared_signin::vault_store(signin::vault_target(), record->to_json()) ? "true" : "error";
 }
 
 }  // namespace

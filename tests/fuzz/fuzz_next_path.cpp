@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(resolved->username.empty() && resolved->password.empty());
 
   // The hand-off address carries it as one query value, so it cannot add parameters.
-  const std::string address = shared_signin::session_url("0123456789abcdef", next);
+  const std::string address = shared_signin::session_url("https://app.pelix.ir", "0123456789abcdef", next);
   FUZZ_CHECK(address.find('#') == std::string::npos);
   FUZZ_CHECK(address.find('&', address.find("&next=") + 1) == std::string::npos);
   return 0;

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/url/percent_encoding.h"
+#include "platform/text/utf8.h"
 #include "src/page-scripts/prelude.h"
 #include "tests/fuzz/fuzz_check.h"
 
@@ -23,7 +23,7 @@ int hex_digit(char c) {
 // Reads a double-quoted literal using only the escapes the quoting may write.
 std::optional<std::u32string> read_literal(std::string_view literal) {
   if (literal.size() < 2 || literal.front() != '"' || literal.back() != '"') return std::nullopt;
-  const std::u32string body = url::utf8_decode(literal.substr(1, literal.size() - 2));
+  const std::u32string body = text::decode_utf8_lossy(literal.substr(1, literal.size() - 2));
   std::u32string out;
   for (std::size_t i = 0; i < body.size(); ++i) {
     const char32_t c = body[i];
@@ -83,10 +83,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string literal = page_scripts::quote_script_string(text);
   // The literal itself is valid UTF-8.
   std::string reencoded;
-  for (char32_t c : url::utf8_decode(literal)) url::append_utf8(reencoded, c);
+  for (char32_t c : text::decode_utf8_lossy(literal)) text::append_utf8(reencoded, c);
   FUZZ_CHECK(reencoded == literal);
   const auto value = read_literal(literal);
   FUZZ_CHECK(value.has_value());
-  FUZZ_CHECK(*value == url::utf8_decode(text));
+  FUZZ_CHECK(*value == text::decode_utf8_lossy(text));
   return 0;
 }

@@ -11,28 +11,22 @@
 #include <string>
 #include <string_view>
 
-#include "platform/url/percent_encoding.h"
+#include "platform/text/utf8.h"
 #include "shared-signin/src/directory.h"
 #include "tests/fuzz/fuzz_check.h"
 
 namespace {
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-
 std::int64_t model_read(std::string_view bytes) {
   if (bytes.size() > (1u << 16)) return 0;  // the reader's size limit
-  const std::u32string text = url::utf8_decode(bytes);
+  const std::u32string text = text::decode_utf8_lossy(bytes);
   std::string reencoded;
-  for (char32_t c : text) url::append_utf8(reencoded, c);
+  for (char32_t c : text) text::append_utf8(reencoded, c);
   if (reencoded != bytes) return 0;  // not UTF-8
   std::size_t begin = 0;
   std::size_t end = text.size();
-  while (begin < end && is_white_space(text[begin])) ++begin;
-  while (end > begin && is_white_space(text[end - 1])) --end;
+  while (begin < end && text::is_white_space(text[begin])) ++begin;
+  while (end > begin && text::is_white_space(text[end - 1])) --end;
   std::string number;
   for (std::size_t i = begin; i < end; ++i) {
     if (text[i] > 0x7F) return 0;

@@ -10,13 +10,14 @@ http::ClientSettings signin_client_settings() {
   return settings;
 }
 
-SigninHttpClient signin_http_client() {
-  if (auto client = http::make_client(signin_client_settings())) return SigninHttpClient{std::move(*client)};
+SigninHttpClient signin_http_client(std::string base_url) {
+  if (auto client = http::make_client(signin_client_settings()))
+    return SigninHttpClient{std::move(*client), std::move(base_url)};
   http::ClientSettings fallback;
   fallback.total_timeout = std::chrono::seconds(30);
-  if (auto client = http::make_client(fallback)) return SigninHttpClient{std::move(*client)};
+  if (auto client = http::make_client(fallback)) return SigninHttpClient{std::move(*client), std::move(base_url)};
   // Without any client every call fails as unavailable.
-  return SigninHttpClient{};
+  return SigninHttpClient{{}, std::move(base_url)};
 }
 
 std::string_view net_error_word(NetErrorKind kind) {

@@ -6,29 +6,26 @@
 
 #include <nlohmann/json.hpp>
 
-#include "manifest/config.h"
 #include "platform/http/http.h"
 
 namespace shared_signin {
-
-// The https origin of the app host; every request address is BASE_URL followed by the path.
-inline const std::string BASE_URL = std::string("https://").append(manifest::config::app_host);
 
 inline constexpr std::string_view signin_user_agent = "PelixDesktop-Signin/0.1.0";
 
 struct SigninHttpClient {
   http::Client http;
-  // BASE_URL in the shell; tests point it at a loopback server.
-  std::string base_url = BASE_URL;
+  // Every request address is base_url followed by the path: the https origin of the app host,
+  // handed in by the shell; tests point it at a loopback server.
+  std::string base_url;
 };
 
 // Connect 4 s, 8 s for the reply's status and headers and 8 s more for its body, the sign-in
 // User-Agent, the system's trusted certificates.
 [[nodiscard]] http::ClientSettings signin_client_settings();
 
-// A client with signin_client_settings; when that cannot be built, the default client (30 s, no
-// connect timeout, no User-Agent of ours); when not even that, a client whose calls all fail.
-[[nodiscard]] SigninHttpClient signin_http_client();
+// A client on base_url with signin_client_settings; when that cannot be built, the default client
+// (30 s, no connect timeout, no User-Agent of ours); when not even that, a client whose calls all fail.
+[[nodiscard]] SigninHttpClient signin_http_client(std::string base_url);
 
 enum class NetErrorKind { Refused, Unavailable, BadReply };
 

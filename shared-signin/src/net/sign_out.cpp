@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "shared-signin/src/clock.h"
+#include "shared-signin/src/device_lock.h"
 #include "shared-signin/src/directory.h"
 #include "shared-signin/src/net/sso.h"
 #include "shared-signin/src/vault.h"

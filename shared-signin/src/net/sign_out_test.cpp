@@ -32,7 +32,7 @@ fs::path fresh_dir(const std::string& name) {
 }
 
 SigninContext context_for(const std::string& name, SigninHttpClient client) {
-  return SigninContext{VaultTarget{"ir.pelix.test." + std::to_string(::getpid()) + "." + name, "shared"},
+  return SigninContext{vault_target("ir.pelix.test." + std::to_string(::getpid()) + "." + name, "pelix-keyring"),
                        fresh_dir(name), signin_lock_wait, std::move(client)};
 }
 
@@ -93,7 +93,7 @@ TEST_F(SignOut, RuleBreakingRecordCountsAsNoneButIsDeleted) {
   ASSERT_TRUE(result);
   EXPECT_FALSE(*result);
   EXPECT_TRUE(received().empty());
-  auto raw = keyring::lookup(keyring::ItemKey{c.target.service, c.target.account, "default"});
+  auto raw = keyring::lookup(c.target);
   ASSERT_TRUE(raw);
   EXPECT_TRUE(raw->empty());
 }

@@ -484,9 +484,9 @@ TEST_F(Sso, ClientSettings) {
   EXPECT_EQ(s.total_timeout, 8s);
   EXPECT_EQ(s.user_agent, "PelixDesktop-Signin/0.1.0");
   EXPECT_TRUE(s.ca_file.empty());
-  const auto client = signin_http_client();
+  const auto client = signin_http_client("https://app.pelix.ir");
   EXPECT_TRUE(client.http.handle);
-  EXPECT_EQ(client.base_url, BASE_URL);
+  EXPECT_EQ(client.base_url, "https://app.pelix.ir");
   // A client without a handle fails every call as unavailable.
   SigninHttpClient none;
   const auto t = fetch_ticket(none, "tok");

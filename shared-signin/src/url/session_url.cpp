@@ -1,7 +1,6 @@
 #include "shared-signin/src/url/session_url.h"
 
-#include "shared-signin/src/net/client.h"
-#include "shared-signin/src/text.h"
+#include "platform/text/utf8.h"
 
 namespace shared_signin {
 
@@ -25,7 +24,7 @@ std::string percent_encode(std::string_view text) {
 }
 
 std::string normalize_next_path(std::string_view address) {
-  std::string_view text = trim_white_space(address);
+  std::string_view text = text::trim_white_space(address);
   if (const auto scheme_end = text.find("://"); scheme_end != std::string_view::npos) {
     text.remove_prefix(scheme_end + 3);
   }
@@ -50,8 +49,8 @@ std::string normalize_next_path(std::string_view address) {
   return result;
 }
 
-std::string session_url(std::string_view ticket, std::string_view next) {
-  std::string out = BASE_URL;
+std::string session_url(std::string_view base_url, std::string_view ticket, std::string_view next) {
+  std::string out(base_url);
   out.append("/api/sso/session?ticket=");
   out.append(percent_encode(ticket));
   out.append("&next=");

@@ -11,7 +11,8 @@ namespace shared_signin {
 // Reduces a full address or a path to a path on the same origin, always starting with one "/".
 [[nodiscard]] std::string normalize_next_path(std::string_view address);
 
-// BASE_URL + "/api/sso/session?ticket=" + encoded ticket + "&next=" + encoded next.
-[[nodiscard]] std::string session_url(std::string_view ticket, std::string_view next);
+// base_url (the https origin of the app host) + "/api/sso/session?ticket=" + encoded ticket +
+// "&next=" + encoded next.
+[[nodiscard]] std::string session_url(std::string_view base_url, std::string_view ticket, std::string_view next);
 
 }  // namespace shared_signin

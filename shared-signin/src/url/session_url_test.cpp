@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "shared-signin/src/net/client.h"
-
 namespace shared_signin {
 namespace {
 
@@ -47,10 +45,10 @@ TEST(NormalizeNextPath, Table) {
 }
 
 TEST(SessionUrl, EncodesBothParts) {
-  EXPECT_EQ(BASE_URL, "https://app.pelix.ir");
-  EXPECT_EQ(session_url("t&k#1 /", "/a?b=1&c#d"),
-            BASE_URL + "/api/sso/session?ticket=t%26k%231%20%2F&next=%2Fa%3Fb%3D1%26c%23d");
-  const std::string url = session_url("a&b#c", "/x&y#z");
+  const std::string base = "https://app.pelix.ir";
+  EXPECT_EQ(session_url(base, "t&k#1 /", "/a?b=1&c#d"),
+            base + "/api/sso/session?ticket=t%26k%231%20%2F&next=%2Fa%3Fb%3D1%26c%23d");
+  const std::string url = session_url(base, "a&b#c", "/x&y#z");
   const std::string query = url.substr(url.find('?') + 1);
   EXPECT_EQ(std::count(query.begin(), query.end(), '&'), 1);
   EXPECT_EQ(query.find('#'), std::string::npos);
