@@ -33,12 +33,18 @@ std::expected<const nlohmann::json*, std::string> lookup(const Invocation& call,
 
 }  // namespace
 
-std::expected<std::string, std::string> arg_string(const Invocation& call, std::string_view key) {
+std::expected<std::string_view, std::string> arg_string_view(const Invocation& call, std::string_view key) {
   auto v = lookup(call, key);
   if (!v) return std::unexpected(v.error());
   if ((*v)->is_null()) return std::unexpected(arg_error(call, key, "missing required key"));
   if (!(*v)->is_string()) return std::unexpected(arg_error(call, key, "expected a string"));
-  return (*v)->get<std::string>();
+  return std::string_view((*v)->get_ref<const std::string&>());
+}
+
+std::expected<std::string, std::string> arg_string(const Invocation& call, std::string_view key) {
+  auto text = arg_string_view(call, key);
+  if (!text) return std::unexpected(text.error());
+  return std::string(*text);
 }
 
 std::expected<std::optional<std::string>, std::string> arg_optional_string(const Invocation& call,

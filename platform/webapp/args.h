@@ -14,6 +14,8 @@ namespace webapp {
 struct Invocation;
 
 [[nodiscard]] std::expected<std::string, std::string> arg_string(const Invocation& call, std::string_view key);
+// The same text where it lies in call.args, for a text too large to copy; good while they are.
+[[nodiscard]] std::expected<std::string_view, std::string> arg_string_view(const Invocation& call, std::string_view key);
 [[nodiscard]] std::expected<std::optional<std::string>, std::string> arg_optional_string(const Invocation& call, std::string_view key);
 [[nodiscard]] std::expected<std::optional<double>, std::string> arg_optional_number(const Invocation& call, std::string_view key);
 [[nodiscard]] std::expected<std::optional<std::uint64_t>, std::string> arg_optional_u64(const Invocation& call, std::string_view key);

@@ -24,6 +24,21 @@ TEST(ArgReaders, Errors) {
   EXPECT_EQ(webapp::arg_optional_number(call, "text").value(), 5.0);
 }
 
+// The view reads as arg_string does, errors included, and points into the call's arguments.
+TEST(ArgReaders, StringViewReadsWhereTheTextLies) {
+  const auto call = call_with("pelix_update_chunk", {{"data", std::string("QUJD\0=", 6)}, {"n", 5}});
+  const auto view = webapp::arg_string_view(call, "data");
+  ASSERT_TRUE(view.has_value());
+  EXPECT_EQ(*view, std::string_view("QUJD\0=", 6));
+  EXPECT_EQ(view->data(), call.args["data"].get_ref<const std::string&>().data());
+  for (const char* key : {"n", "missing"}) {
+    EXPECT_EQ(webapp::arg_string_view(call, key).error(), webapp::arg_string(call, key).error()) << key;
+  }
+  const auto raw = call_with("x", nlohmann::json::array({1}));
+  EXPECT_EQ(webapp::arg_string_view(raw, "a").error(),
+            "invalid args `a` for command `x`: the arguments are not a JSON object");
+}
+
 TEST(ArgReaders, RawBodyIsNotAnObject) {
   const auto call = call_with("x", nlohmann::json::array({1, 2}));
   EXPECT_EQ(webapp::arg_string(call, "a").error(),

@@ -16,6 +16,13 @@
   var stringify = JSON.stringify;
   var parse = JSON.parse;
   var indexOf = String.prototype.indexOf;
+  var wellFormed = String.prototype.isWellFormed;
+  var ownKeys = Object.keys;
+  var describe = Object.getOwnPropertyDescriptor;
+  var protoOf = Object.getPrototypeOf;
+  var hasOwn = Object.prototype.hasOwnProperty;
+  var objectProto = Object.prototype;
+  var isArray = Array.isArray;
   var toText = String;
   var loc = window.location;
   var PromiseCtor = Promise;
@@ -31,20 +38,59 @@
   var call = Function.prototype.call.bind(Function.prototype.call);
   var schedule = window.setTimeout;
 
+  // Large arguments that are a plain object of data properties holding well-formed strings,
+  // numbers, booleans and nulls, as an update chunk's are: a copy that holds what their JSON
+  // text would, or null for any other arguments (and for a member "__proto__", see below).
+  // The copy has no prototype, so no setter of the page's runs while it is filled; undefined
+  // members are left out, as JSON leaves them.
+  function plainCopy(args) {
+    if (wellFormed === undefined || typeof args !== 'object' || args === null || isArray(args)) return null;
+    var proto = protoOf(args);
+    if (proto !== null && (proto !== objectProto || call(hasOwn, objectProto, 'toJSON'))) return null;
+    var names = ownKeys(args);
+    var copy = {__proto__: null};
+    var size = 0;
+    for (var i = 0; i < names.length; i++) {
+      var name = names[i];
+      var property = describe(args, name);
+      if (property === undefined || !call(hasOwn, property, 'value')) return null;
+      var value = property.value;
+      var type = typeof value;
+      if (type === 'undefined') continue;
+      if (type === 'string') {
+        if (!call(wellFormed, value)) return null;
+        size += value.length;
+      } else if (type !== 'number' && type !== 'boolean' && value !== null) {
+        return null;
+      }
+      if (name === '__proto__' || !call(wellFormed, name)) return null;
+      size += name.length;
+      copy[name] = value;
+    }
+    return size < VALUE_FROM ? null : copy;
+  }
+
   // The envelope is built by concatenation: no page object ever holds the key, so no
   // page-defined toJSON or getter can see it.
   function invoke(cmd, args) {
     return new PromiseCtor(function (resolve, reject) {
-      var body = stringify(args === undefined ? {} : args);
-      if (body === undefined) body = 'null';
+      var copy = plainCopy(args);
+      var body = null;
+      if (copy === null) {
+        body = stringify(args === undefined ? {} : args);
+        if (body === undefined) body = 'null';
+      }
       var envelope = '{"k":"' + KEY + '","c":' + stringify(toText(cmd)) +
           ',"h":' + stringify(toText(loc.href)) + '}';
       // Small arguments follow the envelope as text; large ones travel as a value beside it,
-      // so the native side has no megabytes to lex. JSON.stringify writes a lone surrogate as
-      // an escape "\udxxx", which the native side refuses in text; a value would carry it
-      // changed, so such arguments go as text at any size (an escaped backslash before "ud"
-      // sends text too, which only costs time).
-      var message = body.length < VALUE_FROM || call(indexOf, body, '\\ud') !== -1
+      // so the native side has no megabytes to lex. Two kinds go as text at any size, as a
+      // value would not carry them unchanged: a lone surrogate, which JSON.stringify writes as
+      // an escape "\udxxx" and the native side refuses in text, and a member named
+      // "__proto__", which the channel drops or turns into the prototype of what the native
+      // side reads (an escaped backslash before "ud" sends text too, which only costs time).
+      var message = copy !== null ? [envelope, copy]
+          : body.length < VALUE_FROM || call(indexOf, body, '\\ud') !== -1 ||
+            call(indexOf, body, '"__proto__":') !== -1
           ? envelope + '\n' + body : [envelope, parse(body)];
       call(then, post(message), function (answer) {
         if (typeof answer !== 'string' || answer.length === 0) {

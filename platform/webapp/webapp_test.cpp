@@ -347,6 +347,86 @@ TEST(Invoke, SameArgumentsSameAnswerAtEverySize) {
   }
 }
 
+// Large arguments of plain values travel as a copy of their members rather than as JSON
+// text: a command still gets what their JSON text gives at either size, a "__proto__" member
+// included, the page's getters run as often as JSON runs them, and no setter or toJSON of
+// the page is passed by.
+TEST(Invoke, PlainArgumentsReadAsTheirJsonTextAtEverySize) {
+  Harness h;
+  h.assets["/index.html"] = page(R"JS(
+(async () => {
+  const large = 'x'.repeat(20000);
+  let gets = 0, sets = 0;
+  Object.defineProperty(Object.prototype, 'trap', {set() { sets++; }, configurable: true});
+  class Point { constructor() { this.x = 1; } }
+  const rows = [
+    ['flat', () => ({u: 5, n: -5, f: 1.5, big: 2 ** 64, z: -0, nan: NaN, inf: -Infinity, undef: undefined,
+                     t: true, no: false, none: null, text: 'ü"\n\u2028😀', empty: '', nul: 'a\u0000b', 7: 'seven'})],
+    ['proto_key', () => JSON.parse('{"__proto__": "p", "b": "c"}')],
+    ['proto_object', () => JSON.parse('{"__proto__": {"q": 1}, "b": "c"}')],
+    ['proto_nested', () => ({a: JSON.parse('{"__proto__": {"q": 1}}'), b: '__proto__'})],
+    ['no_prototype', () => Object.assign(Object.create(null), {a: 'b'})],
+    ['getter', () => ({get a() { gets++; return 'got'; }})],
+    ['setter_on_prototype', () => ({trap: 'kept'})],
+    ['instance', () => new Point()],
+    ['hidden', () => Object.defineProperty({a: 1}, 'hidden', {value: 2, enumerable: false})],
+    ['to_json', () => ({a: 1})],
+  ];
+  const out = [];
+  for (const [name, make] of rows) {
+    if (name === 'to_json') Object.prototype.toJSON = function () { return {via: 'toJSON', pad: this.pad}; };
+    const big = make();
+    Object.defineProperty(big, 'pad', {value: large, enumerable: true});
+    const answers = [await outcome(api.core.invoke('kinds', make())), await outcome(api.core.invoke('kinds', big))];
+    delete Object.prototype.toJSON;
+    out.push([name, answers]);
+  }
+  delete Object.prototype.trap;
+  await report('rows', {out, gets, sets});
+})();
+)JS");
+  h.expected = {"rows"};
+  std::vector<json> seen;
+  h.commands = [&](webapp::Invocation& call) {
+    if (call.command != "kinds") return false;
+    seen.push_back(call.args);
+    call.resolver.resolve(nullptr);
+    return true;
+  };
+  h.setup = [] { return open_local("main", "index.html"); };
+  ASSERT_EQ(h.run().value_or(-1), 0) << missing(h);
+
+  const std::pair<const char*, json> rows[] = {
+      {"flat", json::parse(R"({"u":5,"n":-5,"f":1.5,"big":18446744073709551616.0,"z":0,"nan":null,"inf":null,
+                              "t":true,"no":false,"none":null,"text":"ü\"\n\u2028😀","empty":"",
+                              "nul":"a\u0000b","7":"seven"})")},
+      {"proto_key", {{"__proto__", "p"}, {"b", "c"}}},
+      {"proto_object", {{"__proto__", {{"q", 1}}}, {"b", "c"}}},
+      {"proto_nested", {{"a", {{"__proto__", {{"q", 1}}}}}, {"b", "__proto__"}}},
+      {"no_prototype", {{"a", "b"}}},
+      {"getter", {{"a", "got"}}},
+      {"setter_on_prototype", {{"trap", "kept"}}},
+      {"instance", {{"x", 1}}},
+      {"hidden", {{"a", 1}}},
+      {"to_json", {{"via", "toJSON"}}},
+  };
+  const json& seen_rows = h.reports["rows"]["out"];
+  ASSERT_EQ(seen.size(), 2 * std::size(rows));
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    const auto& [name, expected] = rows[i];
+    EXPECT_EQ(seen_rows[i][0], name);
+    EXPECT_EQ(seen_rows[i][1], json::parse(R"([{"ok":null},{"ok":null}])")) << name;
+    json small = seen[2 * i], large = seen[2 * i + 1];
+    ASSERT_TRUE(large.is_object()) << name;
+    EXPECT_EQ(large["pad"].get<std::string>().size(), 20000u) << name;
+    large.erase("pad");
+    EXPECT_EQ(small, expected) << name;
+    EXPECT_EQ(large.dump(), small.dump()) << name;  // dump tells unsigned, signed and float apart
+  }
+  EXPECT_EQ(h.reports["rows"]["gets"], 2);
+  EXPECT_EQ(h.reports["rows"]["sets"], 0);
+}
+
 TEST(InitScripts, BundleThenApplicationScriptsThenWindowScriptTopFrameOnly) {
   Harness h;
   h.assets["/index.html"] = page(R"JS(

@@ -178,9 +178,22 @@ std::optional<InstallerKind> installer_kind(std::string_view name) {
 
 // ---------------------------------------------------------------- base64
 
+namespace {
+
+constexpr std::string_view bad_base64 = "bad base64";
+
+// Writes to out, which has room for text::base64_decoded_bound(data.size()) bytes.
+std::expected<std::size_t, std::string> decode_chunk_into(std::string_view data, std::uint8_t* out) {
+  auto written = text::decode_base64(data, out);
+  if (!written) return std::unexpected(std::string(bad_base64));
+  return *written;
+}
+
+}  // namespace
+
 std::expected<void, std::string> decode_chunk_base64(std::string_view data,
                                                      std::vector<std::uint8_t>& out) {
-  if (!text::decode_base64(data, out)) return std::unexpected(std::string("bad base64"));
+  if (!text::decode_base64(data, out)) return std::unexpected(std::string(bad_base64));
   return {};
 }
 
@@ -310,8 +323,11 @@ std::expected<std::string, std::string> begin_update(UpdateSlot& slot, const Upd
 }
 
 std::expected<UpdateProgress, std::string> append_update_chunk(UpdateSlot& slot, std::string_view data) {
-  std::vector<std::uint8_t> bytes;
-  if (auto decoded = decode_chunk_base64(data, bytes); !decoded) return std::unexpected(decoded.error());
+  // Not zeroed first: the decoder writes every byte it counts.
+  const auto room = std::make_unique_for_overwrite<std::uint8_t[]>(text::base64_decoded_bound(data.size()));
+  auto decoded = decode_chunk_into(data, room.get());
+  if (!decoded) return std::unexpected(decoded.error());
+  const std::span<const std::uint8_t> bytes(room.get(), *decoded);
 
   UpdateProgress progress;
   {
@@ -556,11 +572,10 @@ void pelix_update_begin(webapp::Invocation&& call) {
 void pelix_update_chunk(webapp::Invocation&& call) {
   auto slot = managed_slot();
   if (!slot) return call.resolver.reject(slot.error());
-  webapp::ArgReader args(call);
-  const std::string data = args.string("data");
-  if (args.error()) return call.resolver.reject(*args.error());
+  auto data = webapp::arg_string_view(call, "data");
+  if (!data) return call.resolver.reject(data.error());
 
-  auto progress = append_update_chunk(**slot, data);
+  auto progress = append_update_chunk(**slot, *data);
   if (!progress) return call.resolver.reject(progress.error());
   (void)emit_update_progress(*progress);
   call.resolver.resolve(progress->received);
