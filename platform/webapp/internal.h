@@ -72,6 +72,10 @@ struct AppState {
   bool exit_requested = false;
   bool in_loop = false;
   bool shutting_down = false;
+  // Clearings of website data still running, and the loads asked for meanwhile (by window id):
+  // a load that starts before the clearing ends would still carry the cleared cookies.
+  int clearings_running = 0;
+  std::map<std::uint64_t, std::string> loads_after_clearing;
 };
 
 enum class Phase { Idle, Running, Ended };

@@ -81,6 +81,7 @@ enum class Decorations { Off, On };
 
 // Webview of a window.
 [[nodiscard]] std::expected<std::string, std::string> current_url(const Window& w);
+// Starts a load; while a clearing of website data runs, the load starts once it has ended.
 [[nodiscard]] std::expected<void, std::string> navigate(const Window& w, const std::string& address);
 // Clears every kind of website data of the shared data manager; started, not waited for.
 [[nodiscard]] std::expected<void, std::string> clear_all_browsing_data(const Window& w);

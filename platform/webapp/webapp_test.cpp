@@ -948,6 +948,36 @@ TEST(Application, CookiesSurviveARestart) {
   EXPECT_EQ(stat((root + "/data/test.webapp.layer/cookies.sqlite").c_str(), &st), 0);
 }
 
+// A load asked for while a clearing of website data runs starts only once the clearing has
+// ended, so that it cannot carry what was being cleared; it is not lost either.
+TEST(Windows, ALoadAskedForWhileClearingStartsAfterIt) {
+  Harness h;
+  h.assets["/first.html"] = page("document.cookie = 'session=old; max-age=3600; path=/'; report('first', location.href);");
+  h.assets["/second.html"] = page("report('second', location.href); report('cookie', document.cookie);");
+  h.expected = {"first", "second", "cookie"};
+  std::optional<webapp::Window> main;
+  std::string seen_after_navigate;
+  h.on_report = [&](const std::string& name) {
+    if (name != "first") return;
+    const std::string first = h.reports["first"].get<std::string>();
+    const std::string second = first.substr(0, first.rfind('/')) + "/second.html";
+    ASSERT_TRUE(succeeded(webapp::clear_all_browsing_data(*main)));
+    ASSERT_TRUE(succeeded(webapp::navigate(*main, second)));
+    // Still on the main thread, so the clearing cannot have ended yet.
+    seen_after_navigate = webapp::current_url(*main).value_or("");
+  };
+  h.setup = [&]() -> std::expected<void, std::string> {
+    auto w = webapp::build_window(local_window("main", "first.html"));
+    if (!w) return std::unexpected(w.error());
+    main = *w;
+    return {};
+  };
+  ASSERT_EQ(h.run().value_or(-1), 0) << missing(h);
+  EXPECT_EQ(seen_after_navigate, h.reports["first"].get<std::string>());
+  EXPECT_NE(h.reports["second"].get<std::string>().find("/second.html"), std::string::npos);
+  EXPECT_EQ(h.reports["cookie"], "");
+}
+
 TEST(PathOps, Pure) {
   using namespace webapp::detail;
   struct {

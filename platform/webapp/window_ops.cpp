@@ -123,15 +123,33 @@ std::expected<std::string, std::string> current_url(const Window& w) {
 std::expected<void, std::string> navigate(const Window& w, const std::string& address) {
   if (!url::parse(address)) return std::unexpected("invalid address: " + address);
   return on_window<void>(w, [&](WindowRec& r) -> std::expected<void, std::string> {
-    detail::start_load(r, address);
+    if (app->clearings_running > 0) {
+      app->loads_after_clearing[r.id] = address;
+    } else {
+      detail::start_load(r, address);
+    }
     return {};
   });
 }
 
+namespace {
+
+void on_cleared(GObject* manager, GAsyncResult* result, gpointer) {
+  (void)webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(manager), result, nullptr);
+  if (app == nullptr || --app->clearings_running > 0) return;
+  auto loads = std::move(app->loads_after_clearing);
+  app->loads_after_clearing.clear();
+  for (const auto& [id, address] : loads) {
+    if (WindowRec* rec = detail::find_rec(id)) detail::start_load(*rec, address);
+  }
+}
+
+}  // namespace
+
 std::expected<void, std::string> clear_all_browsing_data(const Window& w) {
   return on_window<void>(w, [](WindowRec&) -> std::expected<void, std::string> {
-    webkit_website_data_manager_clear(app->data, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, nullptr,
-                                      nullptr);
+    ++app->clearings_running;
+    webkit_website_data_manager_clear(app->data, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, on_cleared, nullptr);
     return {};
   });
 }

@@ -122,8 +122,9 @@ constexpr std::string_view starve_page = R"html(<!doctype html>
 )html";
 
 // A platform subdomain's page in the main window. It sets a cookie and waits until the
-// cookie is gone: the watcher clears the browsing data right before it sends the window
-// back, so the shell's load has then begun. It asks for the location at once, stops that
+// cookie is gone (the watcher cleared the browsing data), then until its request to
+// /e2e/hold, which the platform holds back, fails: WebKit cancels the current document's
+// loads when the shell's load back begins. It asks for the location at once, stops that
 // load so that it stays, and reports to /__report/geo.
 constexpr std::string_view stop_page = R"html(<!doctype html>
 <html><head><meta charset="utf-8"></head><body><script>
@@ -135,13 +136,14 @@ constexpr std::string_view stop_page = R"html(<!doctype html>
   var deadline = Date.now() + 30000;
   while (document.cookie.indexOf('probe=1') >= 0 && Date.now() < deadline) await sleep(5);
   var cleared = document.cookie.indexOf('probe=1') < 0;
+  var held = await fetch('/e2e/hold').then(function () { return 'answered'; }, function () { return 'cancelled'; });
   var geo = await new Promise(function (resolve) {
     navigator.geolocation.getCurrentPosition(function () { resolve('position'); },
                                              function (e) { resolve('error ' + e.code); },
                                              {timeout: 8000});
   });
   window.stop();
-  await fetch('/__report/geo', {method: 'POST', body: JSON.stringify({href: location.href, cleared: cleared, geo: geo, doc: doc})});
+  await fetch('/__report/geo', {method: 'POST', body: JSON.stringify({href: location.href, cleared: cleared, held: held, geo: geo, doc: doc})});
 })();
 </script></body></html>
 )html";
@@ -319,6 +321,9 @@ TEST_F(AttackTest, LocationIsJudgedByTheDocumentThatAsksNotByTheLoadTheShellStar
   fake_platform::Reply slow = fake_platform::html_reply(std::string(panel_page));
   slow.delay = 20s;
   platform().script("/app/vum", slow);
+  fake_platform::Reply held = fake_platform::json_reply(200, json::object());
+  held.delay = 30s;
+  platform().script("/e2e/hold", held);
   fs::create_directories(dir);
   ASSERT_TRUE(shared_signin::write_signed_out_at(dir, shared_signin::now_ms()));
   ASSERT_TRUE(shell.wait_for_line("[pelix-signin] signed out elsewhere", 30s, e2e::Stream::Stderr));
@@ -327,6 +332,7 @@ TEST_F(AttackTest, LocationIsJudgedByTheDocumentThatAsksNotByTheLoadTheShellStar
   EXPECT_EQ(out.value("href", ""), away) << out.dump();
   EXPECT_EQ(out.value("doc", ""), *ready) << "not the document that stopped the load";
   EXPECT_TRUE(out.value("cleared", false)) << "the watcher did not act: " << out.dump();
+  EXPECT_EQ(out.value("held", ""), "cancelled") << "the shell's load did not begin: " << out.dump();
   EXPECT_EQ(out.value("geo", ""), "error 1") << out.dump();
   EXPECT_FALSE(platform().wait_for_report("back", 1s)) << "the stopped load went through";
 }
