@@ -163,6 +163,58 @@ std::optional<CallMessage> split_call(JSCValue* value) {
   return call;
 }
 
+// The envelope's members; each is absent when it is missing or not a text.
+struct Envelope {
+  std::optional<std::string> key;
+  std::optional<std::string> command;
+  std::optional<std::string> href;
+};
+
+// A JSON string's content that reads as itself, up to its closing quote: printable ASCII
+// without a quote or a backslash. Moves rest past the closing quote.
+std::optional<std::string_view> literal_json_text(std::string_view& rest) {
+  std::size_t n = 0;
+  for (; n < rest.size() && rest[n] != '"'; ++n) {
+    const auto c = static_cast<unsigned char>(rest[n]);
+    if (c < 0x20 || c > 0x7E || c == '\\') return std::nullopt;
+  }
+  if (n == rest.size()) return std::nullopt;
+  const std::string_view text = rest.substr(0, n);
+  rest.remove_prefix(n + 1);
+  return text;
+}
+
+bool skip_over(std::string_view& rest, std::string_view expected) {
+  if (!rest.starts_with(expected)) return false;
+  rest.remove_prefix(expected.size());
+  return true;
+}
+
+// The envelope exactly as the bundle writes it, {"k":"…","c":"…","h":"…"}, with texts that
+// need no decoding, as nearly every call's are; JSON reads such a text to the same members.
+std::optional<Envelope> bundle_envelope(std::string_view text) {
+  std::optional<std::string_view> key, command, href;
+  if (!skip_over(text, R"({"k":")") || !(key = literal_json_text(text)) || !skip_over(text, R"(,"c":")") ||
+      !(command = literal_json_text(text)) || !skip_over(text, R"(,"h":")") || !(href = literal_json_text(text)) ||
+      text != "}") {
+    return std::nullopt;
+  }
+  return Envelope{std::string(*key), std::string(*command), std::string(*href)};
+}
+
+// The envelope's members as JSON reads them; null when it is not a JSON object.
+std::optional<Envelope> read_envelope(std::string_view text) {
+  if (auto envelope = bundle_envelope(text)) return envelope;
+  const auto message = nlohmann::json::parse(text, nullptr, false);
+  if (!message.is_object()) return std::nullopt;
+  const auto member = [&message](const char* name) -> std::optional<std::string> {
+    const auto it = message.find(name);
+    if (it == message.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+  };
+  return Envelope{member("k"), member("c"), member("h")};
+}
+
 std::optional<nlohmann::json> call_arguments(const CallMessage& call) {
   if (call.args_value) return json_from_js(call.args_value.get());
   auto args = nlohmann::json::parse(call.args_text, nullptr, false);
@@ -196,23 +248,20 @@ gboolean on_invoke(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessa
   if (!rec) return TRUE;  // a page going away
   const auto call_message = split_call(value);
   if (!call_message) return TRUE;
-  auto message = nlohmann::json::parse(call_message->envelope, nullptr, false);
-  if (!message.is_object()) {
+  const auto envelope = read_envelope(call_message->envelope);
+  if (!envelope) {
     refuse(reply, value, "malformed call");
     return TRUE;
   }
-  const auto key = message.find("k");
-  const auto cmd = message.find("c");
-  const auto href = message.find("h");
-  if (key == message.end() || !key->is_string() || !same_key(key->get_ref<const std::string&>())) {
+  if (!envelope->key || !same_key(*envelope->key)) {
     refuse(reply, value, "call refused: the page API key does not match");
     return TRUE;
   }
-  if (cmd == message.end() || !cmd->is_string() || href == message.end() || !href->is_string()) {
+  if (!envelope->command || !envelope->href) {
     refuse(reply, value, "malformed call");
     return TRUE;
   }
-  const std::string& name = cmd->get_ref<const std::string&>();
+  const std::string& name = *envelope->command;
   const char* uri_c = webkit_web_view_get_uri(rec->view);
   const std::string_view uri = uri_c ? uri_c : "";
   if (rec->parsed_uri != uri || !rec->parsed) {
@@ -220,7 +269,7 @@ gboolean on_invoke(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessa
     rec->parsed_uri = uri;
     rec->parsed = parsed ? std::make_shared<const url::Url>(std::move(*parsed)) : nullptr;
   }
-  const std::string& href_text = href->get_ref<const std::string&>();
+  const std::string& href_text = *envelope->href;
   std::shared_ptr<const url::Url> document = admitted_document(*rec, uri, href_text);
   if (!document) {
     refuse(reply, value,

@@ -193,6 +193,8 @@ TEST(Invoke, RoundTrip) {
   await report('fail', await outcome(api.core.invoke('fail', {})));
   await report('unknown', await outcome(api.core.invoke('nope')));
   await report('ungranted', await outcome(api.core.invoke('never_granted')));
+  // Names JSON writes with escapes or as more than ASCII reach the checks as the page wrote them.
+  await report('odd_name', await outcome(api.core.invoke('ne"ver\\gr\u00e4nted\u2028')));
   await report('drop', await outcome(api.core.invoke('drop')));
   await report('later', await outcome(api.core.invoke('later')));
   await report('twice', await outcome(api.core.invoke('twice')));
@@ -206,7 +208,7 @@ TEST(Invoke, RoundTrip) {
   await report('global', Object.keys(window).includes('__LAYER_API__'));
 })();
 )JS");
-  h.expected = {"echo", "fail", "unknown", "ungranted", "drop", "later", "twice", "not_taken",
+  h.expected = {"echo", "fail", "unknown", "ungranted", "odd_name", "drop", "later", "twice", "not_taken",
                 "builtin", "combine_pieces", "image", "change_dimensions", "list", "global"};
   h.commands = test_commands;
   h.setup = [] { return open_local("main", "index.html"); };
@@ -217,6 +219,8 @@ TEST(Invoke, RoundTrip) {
   EXPECT_EQ(h.reports["unknown"]["err"], "Command nope not found");
   EXPECT_EQ(h.reports["ungranted"]["err"],
             "never_granted not allowed on window \"main\", webview \"main\", URL: app-local://localhost/index.html");
+  EXPECT_EQ(h.reports["odd_name"]["err"], "ne\"ver\\gr\u00e4nted\u2028 not allowed on window \"main\", webview "
+                                          "\"main\", URL: app-local://localhost/index.html");
   EXPECT_EQ(h.reports["drop"]["err"], "command ended without an answer");
   EXPECT_EQ(h.reports["later"]["ok"], "from a worker");
   EXPECT_EQ(h.reports["twice"], json({{"ok", 1}}));
