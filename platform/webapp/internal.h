@@ -62,7 +62,7 @@ struct WindowRec {
 
 struct AppState {
   AppSpec spec;
-  // The page API bundle written with the call key and the spec's names, once per run.
+  // The page API bundle written with the call key and the AppSpec's names, once per run.
   std::string page_api_bundle;
   WebKitWebsiteDataManager* data = nullptr;
   WebKitWebContext* context = nullptr;

@@ -247,7 +247,7 @@ struct AppSpec {
 void request_exit(int code);
 
 // The layer's own page API bundle as the program stores it. run() writes it once with the
-// call key and the spec's page API names and injects that first in every top frame, where it
+// call key and the AppSpec's page API names and injects that first in every top frame, where it
 // defines the global page API object; listed among page_api_scripts it stands for that and
 // adds nothing.
 [[nodiscard]] std::string_view page_api_bundle();
