@@ -30,6 +30,7 @@
 #include "platform/webapp/webapp.h"
 #include "src/main/dispatcher.h"
 #include "src/main/media.h"
+#include "src/main/setup.h"
 #include "src/main/update.h"
 #include "tests/signing/update_signing.h"
 
@@ -146,17 +147,9 @@ int run_page(std::string script) {
     return shell::invoke_handler_once(std::move(call));
   };
   spec.setup = []() -> std::expected<void, std::string> {
-    webapp::WindowSpec window;
-    window.label = "main";
-    window.content = webapp::ContentKind::Local;
-    window.address = "index.html";
-    window.width = 1280;
-    window.height = 800;
-    window.min_width = 480;
-    window.min_height = 360;
-    window.maximized = true;
-    window.native_drag_and_drop = false;
-    auto built = webapp::build_window(window);
+    // The shell's own main window, on the benchmark's page.
+    auto built = webapp::build_window(
+        shell::main_window_spec("", {webapp::ContentKind::Local, "index.html"}, ""));
     if (!built) return std::unexpected(built.error());
     (void)webapp::with_webview(*built, [](WebKitWebView* webview) { shell::enable_webview_media(webview); });
     return {};
